@@ -1,0 +1,74 @@
+// kelvor-cli: the program's engine without a window, for servers, scripts and tests.
+#include "cli/Commands.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const CliCommand kCommands[] = {
+    {"sync", "[--dry-run] [HOST...]",
+     "run one sync cycle now over the given hosts and set the clock when it is off",
+     RunSyncCommand},
+};
+
+void PrintHelp() {
+    std::cout << "Usage: kelvor-cli COMMAND [OPTIONS] [ARGUMENTS]\n\n"
+                 "Keeps the computer's clock in step with time servers, without a window.\n\n"
+                 "Commands:\n";
+    for (const CliCommand& c : kCommands)
+        std::cout << "  " << c.name << ' ' << c.usage << "\n      " << c.summary << "\n";
+    std::cout << "\nOptions:\n"
+                 "  --help       show this help and exit\n"
+                 "  --version    show the version and exit\n\n"
+                 "Exit status: 0 success, 1 failure, 2 bad usage.\n"
+                 "Set KELVOR_SIMULATED_CLOCK to a file name to run on a simulated clock.\n";
+}
+
+} // namespace
+
+int UsageError(const std::string& message) {
+    std::cerr << "kelvor-cli: " << message << "\nTry 'kelvor-cli --help' for more information.\n";
+    return kExitUsage;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kelvor-cli");
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    if (argc < 2)
+        return UsageError("no command given");
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        PrintHelp();
+        return kExitOk;
+    }
+    if (first == "--version") {
+        std::cout << "kelvor-cli " KELVOR_VERSION " (build " << KELVOR_BUILD << ")\n";
+        return kExitOk;
+    }
+    for (const CliCommand& c : kCommands) {
+        if (first == c.name) {
+            Arguments args(argv + 2, argv + argc);
+            for (const std::string& a : args) {
+                if (a == "--help" || a == "-h") {
+                    std::cout << "Usage: kelvor-cli " << c.name << ' ' << c.usage << "\n  "
+                              << c.summary << "\n";
+                    return kExitOk;
+                }
+            }
+            try {
+                return c.run(args);
+            } catch (const std::exception& e) {
+                std::cerr << "kelvor-cli: " << e.what() << "\n";
+                return kExitFailed;
+            }
+        }
+    }
+    return UsageError("unknown command '" + first + "'");
+}

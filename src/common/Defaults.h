@@ -1,0 +1,21 @@
+#pragma once
+// The maker's values and the built-in defaults, gathered in one place.
+
+#include <array>
+#include <string_view>
+
+// Contact address that follows each component's revision tag.
+inline constexpr std::string_view kMakerContact = "support@kelvor.example";
+// The maker's web page, linked from the about box.
+inline constexpr std::string_view kMakerWebAddress = "https://www.kelvor.example/";
+// The maker's time server.
+inline constexpr std::string_view kMakerTimeServer = "time.kelvor.example";
+// The maker's update server (the update protocol's port is its own).
+inline constexpr std::string_view kDefaultUpdateServer = "update.kelvor.example";
+
+// The server list used when the list file cannot be loaded: four public network time
+// servers, the maker's time server and a public web site about world time.
+inline constexpr std::array<std::string_view, 6> kDefaultTimeServers = {
+    "0.pool.ntp.org", "1.pool.ntp.org", "time.nist.gov", "ptbtime1.ptb.de",
+    kMakerTimeServer, "www.timeanddate.com",
+};

@@ -1,0 +1,158 @@
+// Text helpers shared by every subsystem.
+#include "common/Text.h"
+
+#include <clocale>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <langinfo.h>
+#include <locale.h>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct UserLocales {
+    locale_t time = nullptr;
+    locale_t numeric = nullptr;
+};
+
+std::mutex gLocaleMutex;
+UserLocales gLocales;
+bool gLoaded = false;
+// Replaced locales stay alive: another thread may still be using one.
+std::vector<locale_t> gRetired;
+
+locale_t OpenCategory(int mask) {
+    locale_t loc = newlocale(mask, "", static_cast<locale_t>(nullptr));
+    if (!loc)
+        loc = newlocale(mask, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+UserLocales Current() {
+    std::lock_guard lock(gLocaleMutex);
+    if (!gLoaded) {
+        gLocales.time = OpenCategory(LC_TIME_MASK);
+        gLocales.numeric = OpenCategory(LC_NUMERIC_MASK);
+        gLoaded = true;
+    }
+    return gLocales;
+}
+
+} // namespace
+
+void ReloadUserLocale() {
+    std::lock_guard lock(gLocaleMutex);
+    if (gLoaded) {
+        gRetired.push_back(gLocales.time);
+        gRetired.push_back(gLocales.numeric);
+    }
+    gLocales.time = OpenCategory(LC_TIME_MASK);
+    gLocales.numeric = OpenCategory(LC_NUMERIC_MASK);
+    gLoaded = true;
+}
+
+std::string IntToText(std::int64_t value, int digits) {
+    const bool negative = value < 0;
+    // Work on the magnitude as unsigned so that the most negative value has one too.
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
+                                       : static_cast<std::uint64_t>(value);
+    std::string out;
+    do {
+        out.insert(out.begin(), static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (digits > 0 && static_cast<int>(out.size()) < digits)
+        out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
+    if (negative)
+        out.insert(out.begin(), '-');
+    return out;
+}
+
+std::string UpperText(const std::string& text) {
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c >= 'a' && c <= 'z') {
+            out[i] = static_cast<char>(c - 'a' + 'A');
+        } else if (c == 0xC3 && i + 1 < out.size()) {
+            // å ä ö ü are C3 A5, C3 A4, C3 B6, C3 BC; their capitals lie 0x20 lower.
+            const unsigned char next = static_cast<unsigned char>(out[i + 1]);
+            if (next == 0xA5 || next == 0xA4 || next == 0xB6 || next == 0xBC)
+                out[i + 1] = static_cast<char>(next - 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string DateTimeText(TDateTime value) {
+    const DateTimeParts p = DecodeDateTime(value);
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    tm.tm_wday = p.dayOfWeek;
+    TDateTime jan1 = 0;
+    if (TryEncodeDate(p.year, 1, 1, jan1))
+        tm.tm_yday = static_cast<int>(std::floor(value) - jan1);
+    const bool withTime = p.hour != 0 || p.minute != 0 || p.second != 0;
+    const locale_t loc = Current().time;
+    char buffer[256];
+    const std::size_t n = strftime_l(buffer, sizeof buffer, withTime ? "%x %X" : "%x", &tm, loc);
+    return std::string(buffer, n);
+}
+
+std::string DecimalSeparator() {
+    const char* radix = nl_langinfo_l(RADIXCHAR, Current().numeric);
+    return (radix && *radix) ? std::string(radix) : std::string(".");
+}
+
+std::string TimeSeparator() {
+    const std::string format = nl_langinfo_l(T_FMT, Current().time);
+    // The separator is whatever stands between the hour and minute directives ("%H:%M:%S").
+    for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] == '%' && (format[i + 1] == 'H' || format[i + 1] == 'I' ||
+                                 format[i + 1] == 'k' || format[i + 1] == 'l')) {
+            const std::size_t start = i + 2;
+            const std::size_t end = format.find('%', start);
+            if (end != std::string::npos && end > start)
+                return format.substr(start, end - start);
+            break;
+        }
+    }
+    return ":";
+}
+
+std::string FloatToText(double value) {
+    char buffer[64];
+    // The C library's own formatting uses the global C locale, which we never change, so
+    // the point it writes is replaced by the user's separator.
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    std::string out(buffer);
+    const std::size_t dot = out.find('.');
+    if (dot != std::string::npos)
+        out.replace(dot, 1, DecimalSeparator());
+    return out;
+}
+
+std::string ElapsedText(double days) {
+    if (days == 0)
+        return "0:00:00";
+    // Cut to whole seconds at microsecond resolution, so that a span of exactly 3725 s that
+    // arrives as 3724.9999999 s still reads 1:02:05.
+    const std::int64_t s = RoundHalfEven(days * 24 * 3600 * 1e6) / 1000000;
+    return IntToText(s / 3600) + ":" + IntToText((s / 60) % 60, 2) + ":" + IntToText(s % 60, 2);
+}
+
+std::string SystemErrorText(int errorNumber) {
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not live in the buffer.
+    const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
+    return text ? std::string(text) : "Unknown error " + IntToText(errorNumber);
+}

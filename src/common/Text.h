@@ -1,0 +1,43 @@
+#pragma once
+// Text helpers shared by every subsystem: numbers as text, upper case, the user's date-time
+// text and separators, elapsed spans.
+//
+// Texts are bytes as they stand (UTF-8 on Linux). Locale-dependent texts follow the user's
+// LC_TIME and LC_NUMERIC without ever changing the process's global C locale.
+
+#include "common/DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+// A 64-bit integer in decimal; with digits >= 1, at least that many digits, zero-padded on the
+// left after the minus sign.
+std::string IntToText(std::int64_t value, int digits = 0);
+
+// Upper-cases a to z and the letters å ä ö ü (U+00E5 U+00E4 U+00F6 U+00FC in UTF-8); the rest
+// is left as it stands.
+std::string UpperText(const std::string& text);
+
+// The user's short date, a blank and the user's long time (strftime "%x %X" under LC_TIME);
+// the time part is left out when hours, minutes and seconds are all zero.
+std::string DateTimeText(TDateTime value);
+
+// The user's decimal separator (LC_NUMERIC), "." in the C locale.
+std::string DecimalSeparator();
+
+// The user's time separator, taken from the locale's time format; ":" when it names none.
+std::string TimeSeparator();
+
+// A double in the general format with up to 15 significant digits and the user's decimal
+// separator ("5.5", "5.75", "3").
+std::string FloatToText(double value);
+
+// A span of days as hours:minutes:seconds ("0:00:00", "36:00:00"); hours are unbounded and
+// the seconds are cut toward zero.
+std::string ElapsedText(double days);
+
+// Reads the user's locale settings from the environment again (for tests that change them).
+void ReloadUserLocale();
+
+// The system's text for an errno value ("Operation not permitted").
+std::string SystemErrorText(int errorNumber);

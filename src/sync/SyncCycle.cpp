@@ -1,0 +1,166 @@
+// The sync cycle and its schedule.
+#include "sync/SyncCycle.h"
+
+#include "common/Text.h"
+
+#include <QCoroTimer>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+
+SyncCycle::SyncCycle(SyncOwner& owner, const Clock& clock, ClockDecision& decision,
+                     std::vector<TimeSource*> sources)
+    : FOwner(owner), FClock(clock), FDecision(decision), FSources(std::move(sources)) {}
+
+SyncCycle::~SyncCycle() {
+    *FAlive = false;
+}
+
+std::int64_t SyncCycle::LeadingInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX) // far beyond any interval; stop before it overflows
+            break;
+    }
+    return negative ? -value : value;
+}
+
+int SyncCycle::SyncInterval() const {
+    std::int64_t seconds = FOwner.CustomInterval() ? LeadingInteger(FOwner.IntervalText()) : 0;
+    if (seconds < 1)
+        return kDefaultIntervalSeconds;
+    return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
+bool SyncCycle::ManualRequest(const std::optional<std::string>& selected) {
+    FManualTarget.clear();
+    if (!selected)
+        return false;
+    FReferenceTime = 0;
+    FManualTarget = *selected;
+    return true;
+}
+
+SyncOutcome SyncCycle::FromDecision(DecisionOutcome outcome) {
+    switch (outcome) {
+    case DecisionOutcome::Checked:
+        return SyncOutcome::Checked;
+    case DecisionOutcome::Refused:
+        return SyncOutcome::Refused;
+    case DecisionOutcome::Updated:
+        return SyncOutcome::Updated;
+    case DecisionOutcome::UpdateFailed:
+        break;
+    }
+    return SyncOutcome::UpdateFailed;
+}
+
+QCoro::Task<> SyncCycle::Timer1Timer() {
+    const std::shared_ptr<bool> alive = FAlive;
+    FOwner.StopSyncTimer();
+    std::exception_ptr error;
+    try {
+        FOwner.SetLogFileName(FOwner.LogToFile() ? FOwner.LogFileBoxText() : std::string());
+        const int interval = SyncInterval();
+        const double halfInterval = interval / kSecsPerDay / 2;
+
+        const double distance = std::fabs(FReferenceTime - FClock.Now()) * kSecsPerDay;
+        if (distance <= interval) {
+            const std::int64_t left = RoundHalfEven(interval - distance);
+            FOwner.SetStatusLine("Next time to Sync " + IntToText(left) + "s", clBlack);
+            FLastOutcome = SyncOutcome::Countdown;
+        } else if (FOwner.ServerCount() == 0 && FManualTarget.empty()) {
+            Report("No servers defined.", clRed);
+            FReferenceTime = FClock.Now() + halfInterval;
+            FLastOutcome = SyncOutcome::NoServers;
+        } else {
+            FWalking = true;
+            FLastOutcome = SyncOutcome::Failed;
+            int position = 0;
+            int passes = 0;
+            bool answered = false;
+            while (!answered && passes < kPasses) {
+                const bool manual = !FManualTarget.empty();
+                const int count = FOwner.ServerCount();
+                // The list may have shrunk while we waited: never read past its end.
+                if (manual || position < count) {
+                    const std::string host = manual ? FManualTarget : FOwner.ServerAt(position);
+                    Report(manual ? "Manual check " + host
+                                  : "Trying server (" + IntToText(position + 1) + "/" +
+                                        IntToText(count) + "): " + host,
+                           clRed);
+                    bool walkEnded = false;
+                    for (TimeSource* source : FSources) {
+                        TimeAnswer answer;
+                        try {
+                            answer = co_await source->Ask(host);
+                        } catch (...) {
+                            answer = TimeAnswer{}; // any error of a source is no answer
+                        }
+                        if (!*alive)
+                            co_return;
+                        if (!answer.found)
+                            continue;
+                        if (answer.value != 0) {
+                            const TDateTime local = FClock.Now();
+                            FLastOutcome = FromDecision(
+                                FDecision.ApplyServerTime(host, source->Tag(), answer.value, local));
+                            FReferenceTime = FClock.Now();
+                            answered = true;
+                        }
+                        walkEnded = source->FoundEndsWalk();
+                        break;
+                    }
+                    if (walkEnded) {
+                        if (!answered)
+                            FLastOutcome = SyncOutcome::WalkEnded;
+                        break;
+                    }
+                    if (!answered) {
+                        if (manual)
+                            passes = kPasses; // a manual check asks its one host once
+                        else
+                            ++position;
+                    }
+                }
+                if (position > FOwner.ServerCount() - 1) {
+                    ++passes;
+                    Report("Retry list (" + IntToText(passes) + "/" + IntToText(kPasses) + ")",
+                           clRed);
+                    position = 0;
+                }
+                // Let pending events run once between hosts.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!*alive)
+                    co_return;
+            }
+            if (passes >= kPasses) {
+                FOwner.SetTrayHint("SYNC FAILED\rAt " + DateTimeText(FClock.Now()));
+                Report("Failed to synchronize.", clRed);
+                FReferenceTime = FClock.Now() + halfInterval;
+                FOwner.ShowStateIcon(3);
+                FLastOutcome = SyncOutcome::Failed;
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    FWalking = false;
+    FManualTarget.clear();
+    FOwner.StartSyncTimer();
+    if (error)
+        std::rethrow_exception(error);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// One time source of the sync cycle: asks a host for the time. The cycle asks its sources in
+// a fixed order and hands the first usable answer to the clock decision.
+
+#include "common/DateTime.h"
+
+#include <QCoroTask>
+
+#include <string>
+
+struct TimeAnswer {
+    // The source reported a time (for the SNTP and Time protocol sources: a usable one).
+    bool found = false;
+    // The server's time as a local date-time value; 0 when not usable.
+    TDateTime value = 0;
+};
+
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+
+    // The source tag shown in reports: "ntp", "time" or "htp".
+    virtual std::string Tag() const = 0;
+
+    // Asks one host. May raise; the cycle counts any error as no answer.
+    virtual QCoro::Task<TimeAnswer> Ask(const std::string& host) = 0;
+
+    // Whether a found answer ends the walk at once, even one whose value is not usable.
+    virtual bool FoundEndsWalk() const { return false; }
+};

@@ -1,0 +1,109 @@
+// The UDP client component the time clients build on.
+#include "timeproto/TIdUDPClient.h"
+
+#include "common/Error.h"
+#include "common/Text.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QHostInfo>
+#include <QPromise>
+
+#include <cerrno>
+#include <chrono>
+
+TIdUDPClient::~TIdUDPClient() {
+    SetActive(false);
+}
+
+void TIdUDPClient::SetActive(bool value) {
+    if (value == Active())
+        return;
+    if (!value) {
+        FSocket->close();
+        // Deleted later: a query that is still suspended on it must not resume on freed memory.
+        FSocket->deleteLater();
+        FSocket = nullptr;
+        return;
+    }
+    auto* socket = new QUdpSocket();
+    if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
+        const QString error = socket->errorString();
+        delete socket;
+        throw KelvorError("Could not bind socket: " + error.toStdString());
+    }
+    FSocket = socket;
+}
+
+QCoro::Task<QHostAddress> ResolveIPv4(const std::string& host) {
+    const QString name = QString::fromStdString(host);
+    QHostAddress literal;
+    if (literal.setAddress(name) && literal.protocol() == QAbstractSocket::IPv4Protocol)
+        co_return literal;
+
+    auto promise = std::make_shared<QPromise<QHostInfo>>();
+    QFuture<QHostInfo> future = promise->future();
+    promise->start();
+    QHostInfo::lookupHost(name, [promise](const QHostInfo& info) {
+        promise->addResult(info);
+        promise->finish();
+    });
+    const QHostInfo info = co_await future;
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            co_return address;
+    }
+    throw KelvorError("Host not found: " + host);
+}
+
+QCoro::Task<QHostAddress> TIdUDPClient::ResolveHost() const {
+    return ResolveIPv4(Host);
+}
+
+void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
+    if (!FSocket)
+        throw KelvorError("The UDP client is not active");
+    // Connecting the socket makes the kernel pass on only datagrams from that peer.
+    if (FSocket->state() != QAbstractSocket::ConnectedState ||
+        FSocket->peerAddress() != address || FSocket->peerPort() != Port) {
+        FSocket->connectToHost(address, Port);
+        if (FSocket->state() != QAbstractSocket::ConnectedState)
+            throw KelvorError("Could not address " + address.toString().toStdString());
+    }
+    if (FSocket->write(data) != data.size())
+        throw KelvorError("Send failed: " + FSocket->errorString().toStdString());
+}
+
+QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 maxSize) {
+    QPointer<QUdpSocket> socket = FSocket;
+    if (!socket)
+        throw KelvorError("The UDP client is not active");
+
+    if (!socket->hasPendingDatagrams()) {
+        if (ReceiveTimeout > 0) {
+            const auto woke = co_await qCoro(socket.data(), &QUdpSocket::readyRead,
+                                             std::chrono::milliseconds(ReceiveTimeout));
+            if (!woke)
+                co_return std::nullopt;
+        } else {
+            co_await qCoro(socket.data(), &QUdpSocket::readyRead);
+        }
+    }
+    // The component may have been switched off while we waited.
+    if (!socket || !socket->hasPendingDatagrams())
+        co_return std::nullopt;
+
+    const qint64 size = socket->pendingDatagramSize();
+    Datagram datagram;
+    if (size > maxSize) {
+        socket->readDatagram(nullptr, 0); // drop it
+        throw KelvorError(SystemErrorText(EMSGSIZE));
+    }
+    datagram.data.resize(size < 0 ? 0 : size);
+    const qint64 got = socket->readDatagram(datagram.data.data(), datagram.data.size(),
+                                            &datagram.sender, &datagram.senderPort);
+    if (got < 0)
+        throw KelvorError("Receive failed: " + socket->errorString().toStdString());
+    datagram.data.resize(got);
+    co_return datagram;
+}

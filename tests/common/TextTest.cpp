@@ -1,0 +1,74 @@
+// The shared text helpers.
+#include "common/Text.h"
+
+#include "support/Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+TEST(IntToText, PadsAfterTheSign) {
+    struct Case {
+        std::int64_t value;
+        int digits;
+        const char* text;
+    } cases[] = {
+        {0, 0, "0"},        {7, 2, "07"},     {-5, 3, "-005"}, {12345, 2, "12345"},
+        {-1, 0, "-1"},      {42, -1, "42"},   {INT64_MIN, 0, "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IntToText(c.value, c.digits), c.text);
+    }
+}
+
+TEST(UpperText, UpperCasesAsciiAndTheFourLetters) {
+    EXPECT_EQ(UpperText("Sun, mon"), "SUN, MON");
+    EXPECT_EQ(UpperText("\xC3\xA5\xC3\xA4\xC3\xB6\xC3\xBC"), "\xC3\x85\xC3\x84\xC3\x96\xC3\x9C");
+    // Other letters (é) and bytes stay as they are.
+    EXPECT_EQ(UpperText("\xC3\xA9z1"), "\xC3\xA9Z1");
+    EXPECT_EQ(UpperText(std::string("a\0b", 3)), std::string("A\0B", 3));
+}
+
+TEST(DateTimeText, LeavesOutAMidnightTimeWhateverTheMilliseconds) {
+    // The C locale: "%x" is mm/dd/yy and "%X" is HH:MM:SS.
+    EXPECT_EQ(DateTimeText(45292.0 + 1.0 / 24), "01/01/24 01:00:00");
+    EXPECT_EQ(DateTimeText(45292.0), "01/01/24");
+    EXPECT_EQ(DateTimeText(45292.0 + 0.999 / 86400), "01/01/24");
+    EXPECT_EQ(DateTimeText(45292.0 + 1.0 / 86400), "01/01/24 00:00:01");
+}
+
+TEST(ElapsedText, HoursAreUnboundedAndSecondsCut) {
+    struct Case {
+        double days;
+        const char* text;
+    } cases[] = {
+        {0, "0:00:00"},
+        {1.5, "36:00:00"},
+        {3725.0 / 86400, "1:02:05"},
+        {3725.9 / 86400, "1:02:05"},
+        {1.0 / 86400, "0:00:01"},
+        {-90.0 / 86400, "0:-01:-30"}, // div and mod truncate toward zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ElapsedText(c.days), c.text);
+    }
+}
+
+TEST(FloatToText, GeneralFormatWithTheUserSeparator) {
+    EXPECT_EQ(FloatToText(5.5), "5.5");
+    EXPECT_EQ(FloatToText(5.75), "5.75");
+    EXPECT_EQ(FloatToText(3), "3");
+    EXPECT_EQ(DecimalSeparator(), ".");
+    EXPECT_EQ(TimeSeparator(), ":");
+}
+
+TEST(SystemErrorText, NamesTheErrno) {
+    EXPECT_EQ(SystemErrorText(EPERM), "Operation not permitted");
+}
+
+} // namespace

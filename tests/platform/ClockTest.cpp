@@ -1,0 +1,84 @@
+// The simulated clock: an offset from the real clock, kept in memory and in its file.
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
+
+#include "common/Error.h"
+#include "support/Fakes.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+
+TEST(SimulatedClock, RunsAheadOfTheRealClockByItsOffset) {
+    SimulatedClock clock(12.5);
+    const double diff = (clock.Now() - UnixToLocal(RealUnixNow())) / kSecond;
+    EXPECT_NEAR(diff, 12.5, 0.05);
+}
+
+TEST(SimulatedClock, SettingStoresTheOffsetInItsFileAtomically) {
+    TempDir dir;
+    const std::string path = dir.File("clock");
+    SimulatedClock clock(0, path);
+    // Twelve seconds ahead of the real clock, as local calendar fields.
+    const DateTimeParts p = DecodeDateTime(UnixToLocal(RealUnixNow() + 12));
+    ASSERT_EQ(clock.SetLocalTime({p.year, p.month, 0, p.day, p.hour, p.minute, p.second,
+                                  p.millisecond}),
+              0);
+    EXPECT_NEAR(clock.Offset(), 12, 0.05);
+    EXPECT_NEAR(SimulatedClock::ReadOffsetFile(path), 12, 0.05);
+    // Only the file itself remains: the temporary copy was renamed over it.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+}
+
+TEST(SimulatedClock, ReadsOffsetFiles) {
+    TempDir dir;
+    struct Case {
+        const char* content;
+        double offset;
+    } cases[] = {{"12.003\n", 12.003}, {"", 0}, {"  \n", 0}, {"-3600", -3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        WriteFileBytes(dir.File("f"), c.content);
+        EXPECT_DOUBLE_EQ(SimulatedClock::ReadOffsetFile(dir.File("f")), c.offset);
+    }
+    EXPECT_EQ(SimulatedClock::ReadOffsetFile(dir.File("missing")), 0);
+    WriteFileBytes(dir.File("bad"), "12,5");
+    EXPECT_THROW(SimulatedClock::ReadOffsetFile(dir.File("bad")), KelvorError);
+}
+
+TEST(SimulatedClock, TheEnvironmentNamesIt) {
+    // The test main gives every test its own clock file.
+    const char* path = std::getenv("KELVOR_SIMULATED_CLOCK");
+    ASSERT_NE(path, nullptr);
+    WriteFileBytes(path, "100\n");
+    const auto clock = MakeClockFromEnvironment();
+    ASSERT_NE(dynamic_cast<SimulatedClock*>(clock.get()), nullptr);
+    EXPECT_NEAR((clock->Now() - UnixToLocal(RealUnixNow())) / kSecond, 100, 0.05);
+}
+
+TEST(LocalTime, ConvertsBothWaysInTheZone) {
+    ScopedTZ tz("XXX-1");
+    // 2024-01-01 00:00:00 UTC is 01:00 local in UTC+1.
+    EXPECT_NEAR(UnixToLocal(1704067200.0), 45292.0 + 1.0 / 24, 1e-9);
+    EXPECT_DOUBLE_EQ(LocalToUnix({2024, 1, 0, 1, 1, 0, 0, 250}), 1704067200.25);
+}
+
+TEST(ProgramFolder, KelvorHomeWins) {
+    TempDir dir;
+    setenv("KELVOR_HOME", (dir.Path() + "/").c_str(), 1);
+    EXPECT_EQ(ProgramFolder(), dir.Path());
+    unsetenv("KELVOR_HOME");
+}
+
+} // namespace

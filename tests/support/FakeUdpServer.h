@@ -1,0 +1,38 @@
+#pragma once
+// A UDP server on loopback that answers each request with exactly the bytes a test scripts:
+// from its own port, from another port (a wrong sender), or not at all (silence).
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QUdpSocket>
+
+#include <functional>
+#include <vector>
+
+class FakeUdpServer {
+public:
+    struct Request {
+        QByteArray data;
+        QHostAddress sender;
+        quint16 senderPort = 0;
+    };
+    // Given a request, the bytes to send back; nothing sends nothing.
+    using Responder = std::function<std::vector<QByteArray>(const Request&)>;
+
+    explicit FakeUdpServer(const QHostAddress& address = QHostAddress::LocalHost);
+
+    quint16 Port() const { return FSocket.localPort(); }
+    void SetResponder(Responder responder) { FResponder = std::move(responder); }
+    // Answers come from a second socket on another port.
+    bool AnswerFromOtherPort = false;
+
+    const std::vector<Request>& Requests() const { return FRequests; }
+
+private:
+    void OnReadyRead();
+
+    QUdpSocket FSocket;
+    QUdpSocket FOther;
+    Responder FResponder;
+    std::vector<Request> FRequests;
+};

@@ -1,0 +1,66 @@
+// The guards every test process runs under:
+// - it refuses to run while the process could set the real clock (CAP_SYS_TIME);
+// - every test gets its own KELVOR_SIMULATED_CLOCK file;
+// - test executables that ask for it run each test in a private network namespace.
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+__attribute__((weak)) bool KelvorTestWantsPrivateNetwork() {
+    return false;
+}
+
+namespace {
+
+class SimulatedClockPerTest final : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo& info) override {
+        FDir = std::make_unique<TempDir>();
+        const std::string path = FDir->File(std::string(info.name()) + ".clock");
+        setenv("KELVOR_SIMULATED_CLOCK", path.c_str(), 1);
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        unsetenv("KELVOR_SIMULATED_CLOCK");
+        FDir.reset();
+    }
+
+private:
+    std::unique_ptr<TempDir> FDir;
+};
+
+} // namespace
+
+bool KelvorTestGuards(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return false;
+
+    if (ProcessMaySetClock()) {
+        std::fprintf(stderr,
+                     "Refusing to run: this process holds CAP_SYS_TIME and could set the real "
+                     "clock.\nRun the tests through scripts/test, or under\n"
+                     "  capsh --drop=cap_sys_time -- -c '...'\n");
+        std::exit(3);
+    }
+    if (KelvorTestWantsPrivateNetwork()) {
+        std::string error;
+        if (!EnterPrivateNetwork(&error)) {
+            std::fprintf(stderr, "Cannot enter a private network namespace: %s\n", error.c_str());
+            std::exit(3);
+        }
+    }
+    return true;
+}
+
+void KelvorTestInstallListeners() {
+    testing::UnitTest::GetInstance()->listeners().Append(new SimulatedClockPerTest);
+}
+

@@ -1,0 +1,180 @@
+// The SNTP client against a fake server that sends exactly the bytes of each case.
+#include "timeproto/TIdSNTP.h"
+
+#include "common/Error.h"
+#include "platform/Clock.h"
+#include "support/FakeUdpServer.h"
+#include "support/Fakes.h"
+
+#include "support/Await.h"
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// 2024-01-01 00:00:00 UTC in NTP seconds, and half a second.
+constexpr std::uint32_t kSeconds2024 = 0xE93C7F00;
+constexpr std::uint32_t kHalf = 0x80000000;
+
+void Put32(QByteArray& b, int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// A server's reply to a request: LI 0, VN 4, mode 4, stratum 2, originate = the request's
+// transmit timestamp; edit() changes it for the case.
+QByteArray Reply(const QByteArray& request, const std::function<void(QByteArray&)>& edit = {}) {
+    QByteArray b(48, '\0');
+    b[0] = static_cast<char>(0x24);
+    b[1] = 2;
+    std::memcpy(b.data() + 24, request.constData() + 40, 8);
+    Put32(b, 40, kSeconds2024);
+    Put32(b, 44, kHalf);
+    if (edit)
+        edit(b);
+    return b;
+}
+
+class SntpTest : public testing::Test {
+protected:
+    SntpTest() : tz("XXX-1"), client(clock, zone) {
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.ReceiveTimeout = 250;
+    }
+
+    // Queries once; the responder builds the answers from the request.
+    TDateTime Query(FakeUdpServer::Responder responder) {
+        server.SetResponder(std::move(responder));
+        client.SetActive(true);
+        const TDateTime value = Await(client.QueryTime());
+        client.SetActive(false);
+        return value;
+    }
+
+    ScopedTZ tz; // zone bias -60 minutes, no daylight rules
+    SystemZone zone;
+    SimulatedClock clock;
+    FakeUdpServer server;
+    TIdSNTP client;
+};
+
+TEST_F(SntpTest, SendsAClientRequestWithItsTransmitTime) {
+    Query({});
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const QByteArray& r = server.Requests()[0].data;
+    ASSERT_EQ(r.size(), 48);
+    EXPECT_EQ(static_cast<unsigned char>(r[0]), 0x1B);
+    EXPECT_EQ(r.mid(1, 39), QByteArray(39, '\0'));
+    // The transmit timestamp is now, in NTP seconds.
+    const NtpStamp now = client.LocalToNtpStamp(clock.Now());
+    std::uint32_t sent = 0;
+    for (int i = 0; i < 4; ++i)
+        sent = (sent << 8) | static_cast<unsigned char>(r[40 + i]);
+    EXPECT_NEAR(static_cast<double>(sent), static_cast<double>(now.seconds), 2);
+}
+
+TEST_F(SntpTest, ReturnsTheTransmitTimeInLocalTime) {
+    const TDateTime value = Query([](const auto& req) { return std::vector{Reply(req.data)}; });
+    EXPECT_NEAR(value, 45292.0 + 1.0 / 24 + 0.5 / 86400, 1e-9);
+}
+
+struct ReplyCase {
+    const char* name;
+    std::function<void(QByteArray&)> edit;
+    bool usable;
+};
+
+const ReplyCase kReplies[] = {
+    {"LeapIndicator3", [](QByteArray& b) { b[0] = static_cast<char>(0xE4); }, false},
+    {"LeapIndicator1", [](QByteArray& b) { b[0] = static_cast<char>(0x64); }, true},
+    {"Stratum0", [](QByteArray& b) { b[1] = 0; }, false},
+    {"Stratum1", [](QByteArray& b) { b[1] = 1; }, true},
+    {"Stratum15", [](QByteArray& b) { b[1] = 15; }, true},
+    {"Stratum16", [](QByteArray& b) { b[1] = 16; }, false},
+    {"ZeroTransmit", [](QByteArray& b) { Put32(b, 40, 0); Put32(b, 44, 0); }, false},
+    {"ZeroTransmitSecondsOnly", [](QByteArray& b) { Put32(b, 40, 0); }, true},
+    {"Short47", [](QByteArray& b) { b.chop(1); }, false},
+    {"ModeClient", [](QByteArray& b) { b[0] = static_cast<char>(0x23); }, false},
+    {"ModeBroadcast", [](QByteArray& b) { b[0] = static_cast<char>(0x25); }, false},
+    {"WrongOriginate", [](QByteArray& b) { b[31] = static_cast<char>(b[31] ^ 1); }, false},
+};
+
+TEST_F(SntpTest, ChecksEveryReply) {
+    for (const ReplyCase& c : kReplies) {
+        SCOPED_TRACE(c.name);
+        const TDateTime value =
+            Query([&](const auto& req) { return std::vector{Reply(req.data, c.edit)}; });
+        if (c.usable)
+            EXPECT_NE(value, 0);
+        else
+            EXPECT_EQ(value, 0);
+    }
+}
+
+TEST_F(SntpTest, AFullFractionAddsNineHundredNinetyNineMilliseconds) {
+    const TDateTime value = Query([](const auto& req) {
+        return std::vector{Reply(req.data, [](QByteArray& b) { Put32(b, 44, 0xFFFFFFFF); })};
+    });
+    EXPECT_NEAR(value, 45292.0 + 1.0 / 24 + 0.999 / 86400, 1e-9);
+}
+
+TEST_F(SntpTest, SecondsWithTheTopBitClearLieInEraOne) {
+    // 16 seconds into era 1: 2036-02-07 06:28:32 UTC, 07:28:32 local.
+    const TDateTime value = Query([](const auto& req) {
+        return std::vector{Reply(req.data, [](QByteArray& b) { Put32(b, 40, 16); Put32(b, 44, 0); })};
+    });
+    EXPECT_NEAR(value, 49712.0 + (7 * 3600 + 28 * 60 + 32) / 86400.0, 1e-9);
+}
+
+TEST_F(SntpTest, AnAnswerLongerThanAPacketRaises) {
+    server.SetResponder([](const auto& req) { return std::vector{Reply(req.data) + QByteArray(20, 'x')}; });
+    client.SetActive(true);
+    EXPECT_THROW(Await(client.QueryTime()), KelvorError);
+}
+
+TEST_F(SntpTest, AnAnswerFromAnotherPortIsNotTheAnswer) {
+    server.AnswerFromOtherPort = true;
+    EXPECT_EQ(Query([](const auto& req) { return std::vector{Reply(req.data)}; }), 0);
+}
+
+TEST_F(SntpTest, SilenceGivesZeroAfterTheReceiveTimeOut) {
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Query({}), 0);
+    // The wait ends with the time-out (Qt's coarse timers may end it a little early), not
+    // at once and not much later.
+    EXPECT_GE(timer.elapsed(), 200);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(SntpTest, EveryActivationHasItsOwnSocket) {
+    Query([](const auto& req) { return std::vector{Reply(req.data)}; });
+    Query([](const auto& req) { return std::vector{Reply(req.data)}; });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_NE(server.Requests()[0].senderPort, server.Requests()[1].senderPort);
+}
+
+TEST_F(SntpTest, AnUnknownHostRaises) {
+    client.Host = "no-such-host.invalid";
+    client.SetActive(true);
+    EXPECT_THROW(Await(client.QueryTime()), KelvorError);
+}
+
+TEST(NtpStamp, ConvertsBothWays) {
+    ScopedTZ tz("XXX-1");
+    SystemZone zone;
+    SimulatedClock clock;
+    TIdSNTP client(clock, zone);
+    const NtpStamp stamp = client.LocalToNtpStamp(45292.0 + 1.0 / 24 + 0.5 / 86400);
+    EXPECT_EQ(stamp.seconds, kSeconds2024);
+    EXPECT_NEAR(static_cast<double>(stamp.fraction), static_cast<double>(kHalf), 2e5);
+    EXPECT_NEAR(client.NtpStampToLocal({kSeconds2024, kHalf}), 45292.0 + 1.0 / 24 + 0.5 / 86400,
+                1e-9);
+}
+
+} // namespace
