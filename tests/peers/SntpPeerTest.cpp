@@ -1,0 +1,119 @@
+// The SNTP client and kelvor-cli sync against a real NTP server (chronyd -x) on port 123 of
+// a private loopback.
+#include "timeproto/TIdSNTP.h"
+
+#include "platform/Clock.h"
+#include "support/Await.h"
+#include "support/Fakes.h"
+#include "support/Peers.h"
+#include "support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+bool KelvorTestWantsPrivateNetwork() {
+    return true;
+}
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+
+std::string ClockFile() {
+    return std::getenv("KELVOR_SIMULATED_CLOCK");
+}
+
+// The "Difference NNNms" of an outcome, or -1.
+long DifferenceMs(const std::string& out) {
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("Difference (\\d+)ms")))
+        return std::stol(m[1]);
+    return -1;
+}
+
+class SntpPeerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        chronyd_ = FindProgram("chronyd");
+        if (chronyd_.empty()) {
+            if (std::getenv("CI"))
+                FAIL() << "chronyd is missing";
+            GTEST_SKIP() << "chronyd is missing";
+        }
+        if (FakeTimeLibrary().empty() && std::getenv("CI"))
+            FAIL() << "libfaketime is missing";
+    }
+
+    RunResult Sync(const std::vector<std::string>& args) {
+        return RunProgram(BuiltProgram("kelvor-cli"), args, {{"TZ", "UTC"}});
+    }
+
+    std::string chronyd_;
+    ChronydPeer chrony{"127.0.0.1", 123};
+};
+
+TEST_F(SntpPeerTest, TheClientReadsTheServersTime) {
+    ASSERT_TRUE(chrony.Start()) << chrony.Log();
+    SystemZone zone;
+    SimulatedClock clock;
+    TIdSNTP client(clock, zone);
+    client.Host = "127.0.0.1";
+    client.ReceiveTimeout = 250;
+    client.SetActive(true);
+    const TDateTime server = Await(client.QueryTime());
+    EXPECT_NEAR(server, clock.Now(), 1 * kSecond);
+}
+
+TEST_F(SntpPeerTest, DryRunAgainstAServerInStepIsChecked) {
+    ASSERT_TRUE(chrony.Start()) << chrony.Log();
+    const RunResult r = Sync({"sync", "--dry-run", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr("Trying server (1/1): 127.0.0.1\n"));
+    EXPECT_THAT(r.out, testing::HasSubstr("(127.0.0.1, ntp) "));
+    EXPECT_THAT(r.out, testing::HasSubstr(" Checked.\nTIME CHECKED\nHost 127.0.0.1 (ntp)\nAt "));
+    EXPECT_EQ(SimulatedClock::ReadOffsetFile(ClockFile()), 0);
+}
+
+TEST_F(SntpPeerTest, AServerTwelveSecondsAheadSetsTheClock) {
+    ASSERT_TRUE(chrony.Start("+12s")) << chrony.Log();
+    const RunResult r = Sync({"sync", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr(" Updated.\nTIME UPDATED\n"));
+    EXPECT_NEAR(DifferenceMs(r.out), 12000, 500) << r.out;
+    EXPECT_NEAR(SimulatedClock::ReadOffsetFile(ClockFile()), 12, 0.5);
+}
+
+TEST_F(SntpPeerTest, DryRunLeavesTheSimulatedClockFileAlone) {
+    ASSERT_TRUE(chrony.Start("+12s")) << chrony.Log();
+    const RunResult r = Sync({"sync", "--dry-run", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr(" Updated."));
+    EXPECT_EQ(SimulatedClock::ReadOffsetFile(ClockFile()), 0);
+}
+
+TEST_F(SntpPeerTest, AcrossTheEraWrapOf2036) {
+    // The server starts at 2036-02-07 06:28:20 UTC, four seconds into NTP era 1; our simulated
+    // clock runs twelve seconds behind it, still in era 0.
+    constexpr double kServerStart = 2085978500.0; // 2036-02-07 06:28:20 UTC
+    const double started = RealUnixNow();
+    ASSERT_TRUE(chrony.Start("@2036-02-07 06:28:20")) << chrony.Log();
+    WriteFileBytes(ClockFile(), std::to_string(kServerStart - 12 - started) + "\n");
+    const RunResult r = Sync({"sync", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr(" Updated.")) << r.out;
+    EXPECT_NEAR(DifferenceMs(r.out), 12000, 1500) << r.out;
+    // The clock now reads the server's 2036 time.
+    const double offset = SimulatedClock::ReadOffsetFile(ClockFile());
+    EXPECT_NEAR(RealUnixNow() + offset, kServerStart + (RealUnixNow() - started), 2.0);
+}
+
+TEST_F(SntpPeerTest, NoServerFailsAfterFivePasses) {
+    const RunResult r = Sync({"sync", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, testing::HasSubstr("Retry list (5/5)\nFailed to synchronize.\nSYNC FAILED\nAt "));
+}
+
+} // namespace
