@@ -6,8 +6,10 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QHostInfo>
 #include <QPromise>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -81,10 +83,14 @@ QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 
 
     if (!socket->hasPendingDatagrams()) {
         if (ReceiveTimeout > 0) {
-            const auto woke = co_await qCoro(socket.data(), &QUdpSocket::readyRead,
-                                             std::chrono::milliseconds(ReceiveTimeout));
-            if (!woke)
-                co_return std::nullopt;
+            // A precise timer: Qt's default coarse timers may stretch the wait by 5 %.
+            QTimer deadline;
+            deadline.setTimerType(Qt::PreciseTimer);
+            deadline.setSingleShot(true);
+            QObject::connect(socket.data(), &QUdpSocket::readyRead, &deadline,
+                             [&deadline] { deadline.start(0); });
+            deadline.start(ReceiveTimeout);
+            co_await qCoro(deadline).waitForTimeout();
         } else {
             co_await qCoro(socket.data(), &QUdpSocket::readyRead);
         }
