@@ -72,3 +72,19 @@ TEST(SystemErrorText, NamesTheErrno) {
 }
 
 } // namespace
+
+#include "common/TextOrder.h"
+
+namespace {
+
+TEST(TextOrder, AlphabeticalWithoutRegardToCase) {
+    std::vector<std::string> list = {"b", "A", "c", "", "a", "B"};
+    SortNoCase(list);
+    EXPECT_EQ(list, (std::vector<std::string>{"", "A", "a", "b", "B", "c"}));
+    EXPECT_EQ(SortedInsertIndex(list, "b"), 5u);  // after the equal entries
+    EXPECT_EQ(SortedInsertIndex(list, "0"), 1u);  // digits before letters, after the empty entry
+    EXPECT_EQ(SortedInsertIndex(list, "zz"), 6u);
+    EXPECT_LT(CompareTextNoCase("\xC3\xA4", "\xC3\x84z"), 0); // ä equals Ä
+}
+
+} // namespace
