@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -217,35 +218,36 @@ std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
 }
 
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
-    HttpReplyHead head;
+    std::vector<std::string> lines;
     std::size_t start = 0;
-    bool statusLine = true;
-    while (start < block.size() || statusLine) {
+    do {
         std::size_t end = block.find('\n', start);
         if (end == std::string::npos)
             end = block.size();
         std::string line = block.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        lines.push_back(std::move(line));
         start = end + 1;
-        if (!statusLine) {
-            head.lines.push_back(std::move(line));
-            continue;
-        }
-        // RFC 9112 section 4: "HTTP/" major "." minor, a blank, three digits, then a blank
-        // and the reason or nothing.
-        statusLine = false;
-        static constexpr std::string_view kStatus = "HTTP/d.d ddd";
-        if (line.size() < kStatus.size() || (line.size() > kStatus.size() && line[12] != ' '))
+    } while (start < block.size());
+
+    // RFC 9112 section 4: "HTTP/", major "." minor, a blank, three digits, then a blank and
+    // the reason, or nothing.
+    const std::string& status = lines.front();
+    static constexpr std::string_view kPattern = "HTTP/d.d ddd";
+    if (status.size() < kPattern.size() ||
+        (status.size() > kPattern.size() && status[kPattern.size()] != ' '))
+        return std::nullopt;
+    for (std::size_t i = 0; i < kPattern.size(); ++i) {
+        const bool ok =
+            kPattern[i] == 'd' ? (status[i] >= '0' && status[i] <= '9') : status[i] == kPattern[i];
+        if (!ok)
             return std::nullopt;
-        for (std::size_t i = 0; i < kStatus.size(); ++i) {
-            const char want = kStatus[i];
-            const bool ok = want == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == want;
-            if (!ok)
-                return std::nullopt;
-        }
-        head.status = std::stoi(line.substr(9, 3));
     }
+    HttpReplyHead head;
+    head.status = std::stoi(status.substr(9, 3));
+    head.lines.assign(std::make_move_iterator(lines.begin() + 1),
+                      std::make_move_iterator(lines.end()));
     return head;
 }
 
@@ -254,16 +256,13 @@ std::string HttpHeadRequest(const std::string& host, std::uint16_t port) {
     std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port != 80)
         authority += ":" + std::to_string(port);
-    return "HEAD / HTTP/1.1\r\n"
-           "Host: " +
-           authority +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "User-Agent: " +
-           std::string(kUserAgent) +
-           "\r\n"
-           "Connection: close\r\n"
-           "\r\n";
+    std::string request = "HEAD / HTTP/1.1\r\n";
+    request += "Host: " + authority + "\r\n";
+    request += "Accept: text/html, */*\r\n";
+    request += "User-Agent: " + std::string(kUserAgent) + "\r\n";
+    request += "Connection: close\r\n";
+    request += "\r\n";
+    return request;
 }
 
 QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) const {
@@ -290,7 +289,9 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
         throw KelvorError(socket.errorString().toStdString());
 
     const std::string request = HttpHeadRequest(host, port);
-    socket.write(request.data(), static_cast<qint64>(request.size()));
+    if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
+        static_cast<qint64>(request.size()))
+        throw KelvorError(socket.errorString().toStdString());
 
     std::string bytes;
     std::size_t scanned = 0;

@@ -79,31 +79,31 @@ protected:
     }
 };
 
-TEST_F(TimeSourcesPeerTest, TheTimeClientReadsXinetdsTimeService) {
+// Starts xinetd's time service on 127.0.0.1:37, its clock off by faketime, and asks it once.
+TDateTime AskXinetd(const std::string& faketime = {}) {
     XinetdTimePeer xinetd("127.0.0.1", 37);
-    ASSERT_TRUE(xinetd.Start()) << xinetd.Log();
-    ScopedTZ tz("XXX-1");
+    if (!xinetd.Start(faketime)) {
+        ADD_FAILURE() << "xinetd did not start: " << xinetd.Log();
+        return 0;
+    }
     SystemZone zone;
-    SimulatedClock clock;
     TIdTimeUDP client(zone);
     client.Host = "127.0.0.1";
     client.ReceiveTimeout = 250;
     client.SetActive(true);
-    const TDateTime server = Await(client.QueryTime());
+    return Await(client.QueryTime());
+}
+
+TEST_F(TimeSourcesPeerTest, TheTimeClientReadsXinetdsTimeService) {
+    ScopedTZ tz("XXX-1");
+    SimulatedClock clock;
     // Whole seconds: the server's second has begun at most one second ago.
-    EXPECT_NEAR(server, clock.Now(), 1.5 * kSecond);
+    EXPECT_NEAR(AskXinetd(), clock.Now(), 1.5 * kSecond);
 }
 
 TEST_F(TimeSourcesPeerTest, TheTimeClientReadsAServerBeyondTheWrapOf2036) {
-    XinetdTimePeer xinetd("127.0.0.1", 37);
-    ASSERT_TRUE(xinetd.Start("@2036-02-07 06:28:20")) << xinetd.Log();
     ScopedTZ tz("UTC");
-    SystemZone zone;
-    TIdTimeUDP client(zone);
-    client.Host = "127.0.0.1";
-    client.ReceiveTimeout = 250;
-    client.SetActive(true);
-    const TDateTime server = Await(client.QueryTime());
+    const TDateTime server = AskXinetd("@2036-02-07 06:28:20");
     // libfaketime's clock starts at 06:28:20 and runs on from there.
     const TDateTime start = EncodeDate(2036, 2, 7) + EncodeTime(6, 28, 20, 0);
     EXPECT_GE(server, start - 0.5 * kSecond);
@@ -124,45 +124,48 @@ TEST_F(TimeSourcesPeerTest, TheHttpSourceReadsTheDateOfAWebServer) {
 }
 
 TEST_F(TimeSourcesPeerTest, QueryPrintsEverySourcesAnswer) {
-    ChronydPeer chronyd("127.0.0.1", 123);
-    XinetdTimePeer xinetd("127.0.0.1", 37);
-    HttpServerPeer web("127.0.0.1", 80);
-    ASSERT_TRUE(chronyd.Start("+12s")) << chronyd.Log();
-    ASSERT_TRUE(xinetd.Start("+12s")) << xinetd.Log();
-    ASSERT_TRUE(web.Start("+12s")) << web.Log();
-
-    const RunResult r = Cli({"query", "127.0.0.1"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const auto lines = QueryLines(r.out, "127.0.0.1");
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    for (const char* tag : {"ntp", "time", "htp"}) {
-        SCOPED_TRACE(tag);
-        ASSERT_TRUE(lines.at(tag).has_value()) << r.out;
+    const struct {
+        const char* name;
+        int ntp, time, http;
+        std::vector<std::string> options;
+        const char* faketime;
+        long minMs, maxMs;
+    } cases[] = {
         // The servers run 12 s ahead; the Time protocol and HTTP answer in whole seconds.
-        EXPECT_GE(*lines.at(tag), 10900) << r.out;
-        EXPECT_LE(*lines.at(tag), 12500) << r.out;
-    }
-    // query sets nothing.
-    EXPECT_EQ(SimulatedClock::ReadOffsetFile(ClockFile()), 0);
-}
+        {"StandardPortsTwelveSecondsAhead", 123, 37, 80, {}, "+12s", 10900, 12500},
+        {"OtherPorts",
+         12300,
+         12337,
+         8080,
+         {"--port-ntp", "12300", "--port-time=12337", "--port-http", "8080"},
+         "",
+         -1500,
+         1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChronydPeer chronyd("127.0.0.1", c.ntp);
+        XinetdTimePeer xinetd("127.0.0.1", c.time);
+        HttpServerPeer web("127.0.0.1", c.http);
+        ASSERT_TRUE(chronyd.Start(c.faketime)) << chronyd.Log();
+        ASSERT_TRUE(xinetd.Start(c.faketime)) << xinetd.Log();
+        ASSERT_TRUE(web.Start(c.faketime)) << web.Log();
 
-TEST_F(TimeSourcesPeerTest, QueryTakesOtherPorts) {
-    ChronydPeer chronyd("127.0.0.1", 12300);
-    XinetdTimePeer xinetd("127.0.0.1", 12337);
-    HttpServerPeer web("127.0.0.1", 8080);
-    ASSERT_TRUE(chronyd.Start()) << chronyd.Log();
-    ASSERT_TRUE(xinetd.Start()) << xinetd.Log();
-    ASSERT_TRUE(web.Start()) << web.Log();
-
-    const RunResult r = Cli(
-        {"query", "--port-ntp", "12300", "--port-time=12337", "--port-http", "8080", "127.0.0.1"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const auto lines = QueryLines(r.out, "127.0.0.1");
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    for (const char* tag : {"ntp", "time", "htp"}) {
-        SCOPED_TRACE(tag);
-        ASSERT_TRUE(lines.at(tag).has_value()) << r.out;
-        EXPECT_LE(std::labs(*lines.at(tag)), 1500) << r.out;
+        std::vector<std::string> args = {"query"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("127.0.0.1");
+        const RunResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const auto lines = QueryLines(r.out, "127.0.0.1");
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        for (const char* tag : {"ntp", "time", "htp"}) {
+            SCOPED_TRACE(tag);
+            ASSERT_TRUE(lines.at(tag).has_value()) << r.out;
+            EXPECT_GE(*lines.at(tag), c.minMs) << r.out;
+            EXPECT_LE(*lines.at(tag), c.maxMs) << r.out;
+        }
+        // query sets nothing.
+        EXPECT_EQ(SimulatedClock::ReadOffsetFile(ClockFile()), 0);
     }
 }
 

@@ -154,9 +154,6 @@ std::string PeerProcess::Log() const {
     return const_cast<ChildProcess&>(FProcess).StandardError();
 }
 
-ChronydPeer::ChronydPeer(std::string bindAddress, int port)
-    : FAddress(std::move(bindAddress)), FPort(port) {}
-
 bool ChronydPeer::Start(const std::string& faketime) {
     const std::string conf = FDir.File("chrony.conf");
     WriteFileBytes(conf, "port " + std::to_string(FPort) + "\n" + "bindaddress " + FAddress + "\n" +
@@ -171,9 +168,6 @@ bool ChronydPeer::Start(const std::string& faketime) {
     return StartAndWait(FindProgram("chronyd"), {"-x", "-d", "-u", "root", "-f", conf}, faketime,
                         [this] { return SntpServerAnswers(FAddress, FPort); });
 }
-
-XinetdTimePeer::XinetdTimePeer(std::string bindAddress, int port)
-    : FAddress(std::move(bindAddress)), FPort(port) {}
 
 bool XinetdTimePeer::Start(const std::string& faketime) {
     const std::string conf = FDir.File("xinetd.conf");
@@ -197,9 +191,6 @@ bool XinetdTimePeer::Start(const std::string& faketime) {
                          FDir.File("xinetd.log"), "-f", conf},
                         faketime, [this] { return TcpTimeServerAnswers(FAddress, FPort); });
 }
-
-HttpServerPeer::HttpServerPeer(std::string bindAddress, int port)
-    : FAddress(std::move(bindAddress)), FPort(port) {}
 
 bool HttpServerPeer::Start(const std::string& faketime) {
     // /usr/bin/python3 itself: a shim on PATH may take half a second to start.
