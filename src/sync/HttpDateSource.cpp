@@ -204,11 +204,15 @@ std::size_t HeaderBlockEnd(const std::string& bytes, std::size_t& from) {
 } // namespace
 
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
-    const std::string separator = TimeSeparator();
+    return ParseHttpDate(lines, TimeSeparator());
+}
+
+std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines,
+                                       std::string_view timeSeparator) {
     std::optional<TDateTime> found;
     for (const std::string& line : lines) {
         TDateTime value = 0;
-        const LineOutcome outcome = ParseDateLine(line, separator, value);
+        const LineOutcome outcome = ParseDateLine(line, timeSeparator, value);
         if (outcome == LineOutcome::Malformed)
             break;
         if (outcome == LineOutcome::Parsed)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The date of the last header line that parses, in UTC; nothing when none does.
@@ -24,6 +25,9 @@
 // the time in the user's time format. A malformed field stops the scan (what an earlier line
 // gave stands); a date that does not exist (31 Feb) only skips its line.
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
+// The same with the time separator given instead of the user's.
+std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines,
+                                       std::string_view timeSeparator);
 
 // The head of an HTTP reply: its status code and its header lines as received.
 struct HttpReplyHead {

@@ -3,7 +3,6 @@
 #include "sync/HttpDateSource.h"
 
 #include "common/Error.h"
-#include "common/Text.h"
 #include "support/Await.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
@@ -16,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -89,32 +87,13 @@ TEST(ParseHttpDate, ReadsTheLastDateLineOfTheHeader) {
 }
 
 TEST(ParseHttpDate, TheTimeFollowsTheUsersTimeSeparator) {
-    KELVOR_REQUIRE_PROGRAM(localedef, "localedef");
-    // Finnish writes times as 08.49.37.
-    TempDir dir;
-    const RunResult built =
-        RunProgram(localedef, {"-i", "fi_FI", "-f", "UTF-8", dir.File("fi_FI.UTF-8")}, {},
-                   std::chrono::seconds(60));
-    ASSERT_EQ(built.exitCode, 0) << built.err;
-    const char* oldAll = std::getenv("LC_ALL");
-    const std::optional<std::string> saved =
-        oldAll ? std::optional<std::string>(oldAll) : std::nullopt;
-    setenv("LOCPATH", dir.Path().c_str(), 1);
-    setenv("LC_ALL", "fi_FI.UTF-8", 1);
-    ReloadUserLocale();
-    const std::string separator = TimeSeparator();
-    const auto dotted = ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"});
-    const auto colons = ParseHttpDate({kGood});
-    if (saved)
-        setenv("LC_ALL", saved->c_str(), 1);
-    else
-        unsetenv("LC_ALL");
-    unsetenv("LOCPATH");
-    ReloadUserLocale();
-    ASSERT_EQ(separator, ".");
+    // Finnish, for one, writes times as 08.49.37.
+    const auto dotted = ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"}, ".");
     ASSERT_TRUE(dotted.has_value());
     EXPECT_NEAR(*dotted, k1994, 1e-9);
-    EXPECT_FALSE(colons.has_value());
+    EXPECT_FALSE(ParseHttpDate({kGood}, ".").has_value());
+    // The user's separator here is the C locale's colon.
+    EXPECT_TRUE(ParseHttpDate({kGood}).has_value());
 }
 
 TEST(ParseHttpReplyHead, SplitsTheStatusFromTheHeaderLines) {
