@@ -14,6 +14,10 @@ const CliCommand kCommands[] = {
     {"sync", "[--dry-run] [HOST...]",
      "run one sync cycle now over the given hosts and set the clock when it is off",
      RunSyncCommand},
+    {"query", "[--port-ntp N] [--port-time N] [--port-http N] HOST...",
+     "ask each host by SNTP, the Time protocol and HTTP, and print each answer and its "
+     "difference to the local clock in ms; sets nothing",
+     RunQueryCommand},
 };
 
 void PrintHelp() {

@@ -1,9 +1,17 @@
 // The sync engine assembled.
 #include "sync/SyncEngine.h"
 
-SyncEngine::SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone)
-    : IdSNTP1(clock, zone), SntpSource(IdSNTP1, "ntp"), Decision(owner, clock),
-      Cycle(owner, clock, Decision, {&SntpSource}) {
+TimeSourceSet::TimeSourceSet(const Clock& clock, const Zone& zone)
+    : IdSNTP1(clock, zone), IdTimeUDP1(zone), SntpSource(IdSNTP1, "ntp"),
+      TimeUdpSource(IdTimeUDP1, "time"), HttpSource(IdHTTP1, zone) {
     IdSNTP1.Port = 123;
     IdSNTP1.ReceiveTimeout = kReceiveTimeoutMs;
+    IdTimeUDP1.Port = 37;
+    IdTimeUDP1.ReceiveTimeout = kReceiveTimeoutMs;
+    IdTimeUDP1.BaseDate = 2;
+    IdHTTP1.Port = 80;
 }
+
+SyncEngine::SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone)
+    : TimeSourceSet(clock, zone), Decision(owner, clock),
+      Cycle(owner, clock, Decision, InWalkOrder()) {}

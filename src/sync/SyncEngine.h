@@ -1,23 +1,44 @@
 #pragma once
 // The sync engine assembled: the time clients as the main window holds them (SNTP on port 123
-// with a 250 ms receive time-out), the sources in their fixed order, the clock decision and the
-// cycle. The main window and the command line both build one.
+// and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80), the
+// sources in their fixed order, the clock decision and the cycle. The main window and the
+// command line both build one.
 
 #include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "sync/ClientTimeSource.h"
 #include "sync/ClockDecision.h"
+#include "sync/HttpDateSource.h"
 #include "sync/SyncCycle.h"
 #include "timeproto/TIdSNTP.h"
+#include "timeproto/TIdTimeUDP.h"
 
-class SyncEngine {
+#include <vector>
+
+// The three time clients, each as a source of the walk.
+class TimeSourceSet {
 public:
     static constexpr int kReceiveTimeoutMs = 250;
 
-    SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone);
+    TimeSourceSet(const Clock& clock, const Zone& zone);
+    TimeSourceSet(const TimeSourceSet&) = delete;
+    TimeSourceSet& operator=(const TimeSourceSet&) = delete;
+
+    // The order of the walk: "ntp", "time", "htp".
+    std::vector<TimeSource*> InWalkOrder() { return {&SntpSource, &TimeUdpSource, &HttpSource}; }
 
     TIdSNTP IdSNTP1;
+    TIdTimeUDP IdTimeUDP1;
+    HttpHeadClient IdHTTP1;
     ClientTimeSource<TIdSNTP> SntpSource;
+    ClientTimeSource<TIdTimeUDP> TimeUdpSource;
+    HttpDateSource HttpSource;
+};
+
+class SyncEngine : public TimeSourceSet {
+public:
+    SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone);
+
     ClockDecision Decision;
     SyncCycle Cycle;
 };

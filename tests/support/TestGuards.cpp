@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,10 @@ class SimulatedClockPerTest final : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo& info) override {
         FDir = std::make_unique<TempDir>();
-        const std::string path = FDir->File(std::string(info.name()) + ".clock");
+        // Parameterised tests have a "/" in their names.
+        std::string name = info.name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string path = FDir->File(name + ".clock");
         setenv("KELVOR_SIMULATED_CLOCK", path.c_str(), 1);
     }
     void OnTestEnd(const testing::TestInfo&) override {

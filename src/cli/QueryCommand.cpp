@@ -1,0 +1,110 @@
+// kelvor-cli query: asks hosts by every time source and prints what each one said, without
+// deciding or setting anything.
+#include "cli/Commands.h"
+
+#include "common/DateTime.h"
+#include "common/Text.h"
+#include "platform/Clock.h"
+#include "platform/Zone.h"
+#include "sync/SyncEngine.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QTimer>
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// "+3000", "-250", "+0": milliseconds from the local clock to the server, server ahead positive.
+std::string SignedMilliseconds(TDateTime server, TDateTime local) {
+    const std::int64_t ms = RoundHalfEven((server - local) * static_cast<double>(kMSecsPerDay));
+    return (ms < 0 ? "" : "+") + IntToText(ms);
+}
+
+// One line per host and source: "(host, tag) <date-time text> +diff" or "(host, tag) no answer".
+QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments& hosts,
+                     int& exitCode) {
+    exitCode = kExitFailed;
+    for (const std::string& host : hosts) {
+        for (TimeSource* source : sources.InWalkOrder()) {
+            TimeAnswer answer;
+            try {
+                answer = co_await source->Ask(host);
+            } catch (...) {
+                answer = TimeAnswer{}; // every failure of a source is no answer
+            }
+            const TDateTime local = clock.Now();
+            std::cout << "(" << host << ", " << source->Tag() << ") ";
+            if (answer.found && answer.value != 0) {
+                std::cout << DateTimeText(answer.value) << ' '
+                          << SignedMilliseconds(answer.value, local) << std::endl;
+                exitCode = kExitOk;
+            } else {
+                std::cout << "no answer" << std::endl;
+            }
+        }
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+// "--port-ntp=N" or "--port-ntp N": the port, or nothing when the text is not one.
+std::optional<std::uint16_t> PortNumber(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+int RunQueryCommand(const Arguments& args) {
+    std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
+    SystemZone zone;
+    TimeSourceSet sources(*clock, zone);
+    const std::pair<const char*, std::uint16_t*> portOptions[] = {
+        {"--port-ntp", &sources.IdSNTP1.Port},
+        {"--port-time", &sources.IdTimeUDP1.Port},
+        {"--port-http", &sources.IdHTTP1.Port},
+    };
+
+    Arguments hosts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty() || a[0] != '-') {
+            hosts.push_back(a);
+            continue;
+        }
+        bool known = false;
+        for (const auto& [name, port] : portOptions) {
+            const std::string option = name;
+            std::string value;
+            if (a == option)
+                value = i + 1 < args.size() ? args[++i] : std::string();
+            else if (a.rfind(option + "=", 0) == 0)
+                value = a.substr(option.size() + 1);
+            else
+                continue;
+            const auto number = PortNumber(value);
+            if (!number)
+                return UsageError("query: " + option + " needs a port from 1 to 65535");
+            *port = *number;
+            known = true;
+            break;
+        }
+        if (!known)
+            return UsageError("query: unknown option '" + a + "'");
+    }
+    if (hosts.empty())
+        return UsageError("query: no host given");
+
+    int exitCode = kExitFailed;
+    QTimer::singleShot(0, qApp, [&] { AskAll(sources, *clock, hosts, exitCode); });
+    QCoreApplication::exec();
+    return exitCode;
+}

@@ -1,0 +1,54 @@
+// The Time protocol client over UDP.
+#include "timeproto/TIdTimeUDP.h"
+
+#include "sync/ZoneArithmetic.h"
+#include "timeproto/TIdSNTP.h"
+
+#include <chrono>
+#include <cmath>
+
+std::uint32_t TimeAnswerSeconds(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < kTimeAnswerSize; ++i)
+        value = (value << 8) | (i < size ? data[i] : 0u);
+    return value;
+}
+
+TDateTime TimeAnswerToLocal(std::uint32_t seconds, TDateTime baseDate,
+                            std::uint32_t halfRoundTripMs, double zoneBiasDays) {
+    // RFC 868: a zero count is no time at all.
+    if (seconds == 0)
+        return 0;
+    const double base = std::trunc(baseDate);
+    // The era mend belongs to counts from 1900; a count from another base is read as it stands.
+    const double counted = base == 2.0 ? NtpSecondsSince1900(seconds) : seconds;
+    return base + (counted + halfRoundTripMs / 1000) / kSecsPerDay - zoneBiasDays;
+}
+
+TIdCustomTimeUDP::TIdCustomTimeUDP(const Zone& zone) : FZone(zone) {
+    Port = 37;
+}
+
+QCoro::Task<TDateTime> TIdCustomTimeUDP::QueryTime() {
+    using std::chrono::steady_clock;
+    const QHostAddress address = co_await ResolveHost();
+    // RFC 868: the request is an empty datagram.
+    SendTo(address, QByteArray());
+    const steady_clock::time_point sent = steady_clock::now();
+
+    const auto reply = co_await Receive(static_cast<qint64>(kTimeAnswerSize));
+    const auto roundTrip =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
+    HalfRoundTrip = static_cast<std::uint32_t>(roundTrip.count() / 2);
+    if (!reply)
+        co_return 0.0;
+    // The answer must come from the address and port the request went to.
+    if (reply->sender.toIPv4Address() != address.toIPv4Address() || reply->senderPort != Port)
+        co_return 0.0;
+    const std::uint32_t seconds =
+        TimeAnswerSeconds(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
+                          static_cast<std::size_t>(reply->data.size()));
+    if (seconds == 0)
+        co_return 0.0;
+    co_return TimeAnswerToLocal(seconds, BaseDate, HalfRoundTrip, ZoneBiasDays(FZone));
+}

@@ -1,0 +1,343 @@
+// The HTTP date source: the Date: header scan, the reply's head, and the HEAD request against
+// a fake web server on loopback that sends exactly the bytes of each case.
+#include "sync/HttpDateSource.h"
+
+#include "common/Error.h"
+#include "support/Await.h"
+#include "support/Fakes.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using testing::ElementsAre;
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+// 1994-11-06 08:49:37, the example of RFC 9110 section 5.6.7.
+const TDateTime k1994 = EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0);
+const TDateTime k1994Next = EncodeDate(1994, 11, 7) + EncodeTime(8, 49, 37, 0);
+const std::string kGood = "Date: Sun, 06 Nov 1994 08:49:37 GMT";
+const std::string kGoodNext = "Date: Mon, 07 Nov 1994 08:49:37 GMT";
+
+struct DateCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<TDateTime> expected;
+};
+
+const DateCase kDateCases[] = {
+    {"Rfc1123", {"Server: x", kGood, "Content-Type: text/html"}, k1994},
+    {"LowerCaseNameIsNotRecognised", {"date: Sun, 06 Nov 1994 08:49:37 GMT"}, std::nullopt},
+    {"NoLines", {}, std::nullopt},
+    {"NoDateLine", {"Server: x", "Content-Length: 0"}, std::nullopt},
+    {"Rfc850StopsTheScan", {"Date: Sunday, 06-Nov-94 08:49:37 GMT", kGood}, std::nullopt},
+    {"AsctimeStopsTheScan", {"Date: Sun Nov  6 08:49:37 1994"}, std::nullopt},
+    {"Plus0000IsNoTime", {"Date: Sun, 06 Nov 1994 08:49:37 +0000"}, std::nullopt},
+    {"WithoutGmtTheRestIsTheTime", {"Date: Sun, 06 Nov 1994 08:49:37"}, k1994},
+    {"GmtBeforeTheNameLeavesNoText",
+     {"X: GMT GMT Date: Sun, 06 Nov 1994 08:49:37 GMT"},
+     std::nullopt},
+    {"ThirtyFirstFebruaryIsSkipped", {"Date: Sun, 31 Feb 2009 10:00:00 GMT", kGood}, k1994},
+    {"DayZeroIsSkipped", {"Date: Sun, 00 Nov 1994 08:49:37 GMT", kGood}, k1994},
+    {"YearZeroIsSkipped", {"Date: Sun, 06 Nov 0 08:49:37 GMT"}, std::nullopt},
+    {"AnyHeaderEndingInDate", {"Last-Modified-Date: Sun, 06 Nov 1994 08:49:37 GMT"}, k1994},
+    {"TheLastParsingLineWins", {kGood, "X-Date: Mon, 07 Nov 1994 08:49:37 GMT"}, k1994Next},
+    {"AMalformedLineKeepsWhatCameBefore", {kGood, "Date: yesterday", kGoodNext}, k1994},
+    {"LeadingBlankLeavesAnEmptyDayField", {"Date: Sun,  6 Nov 1994 08:49:37 GMT"}, std::nullopt},
+    {"SignedDay", {"Date: Sun, +6 Nov 1994 08:49:37 GMT"}, k1994},
+    {"DayModulo65536", {"Date: Sun, -65530 Nov 1994 08:49:37 GMT"}, k1994},
+    {"YearModulo65536", {"Date: Sun, 06 Nov 67530 08:49:37 GMT"}, k1994},
+    {"YearBeyond32Bits", {"Date: Sun, 06 Nov 4294969290 08:49:37 GMT"}, std::nullopt},
+    {"HexIsNotDecimal", {"Date: Sun, 0x6 Nov 1994 08:49:37 GMT"}, std::nullopt},
+    {"AnyCase", {"Date: sUN, 06 nOv 1994 08:49:37 GMT"}, k1994},
+    {"WeekdayLessAnyLastCharacter", {"Date: Sun. 06 Nov 1994 08:49:37 GMT"}, k1994},
+    {"WeekdayIsNotComparedWithTheDate", {"Date: Fri, 06 Nov 1994 08:49:37 GMT"}, k1994},
+    {"UnknownMonth", {"Date: Sun, 06 Nvo 1994 08:49:37 GMT"}, std::nullopt},
+    {"NoBlankAfterTheYear", {"Date: Sun, 06 Nov 1994"}, std::nullopt},
+    {"HourOutOfRange", {"Date: Sun, 06 Nov 1994 24:00:00 GMT"}, std::nullopt},
+    {"LeapSecondIsNoTime", {"Date: Sun, 31 Dec 1995 23:59:60 GMT"}, std::nullopt},
+    {"NoSeconds", {"Date: Sun, 06 Nov 1994 08:49 GMT"}, std::nullopt},
+    {"SomethingAfterTheTime", {"Date: Sun, 06 Nov 1994 08:49:37  GMT"}, std::nullopt},
+    {"SingleDigitTime", {"Date: Sun, 06 Nov 1994 8:49:37 GMT"}, k1994},
+    {"Midnight", {"Date: Sun, 06 Nov 1994 00:00:00 GMT"}, EncodeDate(1994, 11, 6)},
+    // Before 1899-12-30 the time of day is the absolute fraction: 06:00 lies 0.25 below.
+    {"Before1900", {"Date: Sun, 01 Jan 1800 06:00:00 GMT"}, EncodeDate(1800, 1, 1) - 0.25},
+    {"DayZeroOfTheCalendar", {"Date: Sat, 30 Dec 1899 00:00:00 GMT"}, 0.0},
+};
+
+TEST(ParseHttpDate, ReadsTheLastDateLineOfTheHeader) {
+    for (const DateCase& c : kDateCases) {
+        SCOPED_TRACE(c.name);
+        const auto date = ParseHttpDate(c.lines);
+        ASSERT_EQ(date.has_value(), c.expected.has_value());
+        if (date) {
+            EXPECT_NEAR(*date, *c.expected, 1e-9);
+        }
+    }
+}
+
+TEST(ParseHttpDate, TheTimeFollowsTheUsersTimeSeparator) {
+    // Finnish, for one, writes times as 08.49.37.
+    const auto dotted = ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"}, ".");
+    ASSERT_TRUE(dotted.has_value());
+    EXPECT_NEAR(*dotted, k1994, 1e-9);
+    EXPECT_FALSE(ParseHttpDate({kGood}, ".").has_value());
+    // The user's separator here is the C locale's colon.
+    EXPECT_TRUE(ParseHttpDate({kGood}).has_value());
+}
+
+TEST(ParseHttpReplyHead, SplitsTheStatusFromTheHeaderLines) {
+    const auto head = ParseHttpReplyHead("HTTP/1.1 302 Found\r\nDate: a\r\nDate: b\nX:  c \r\n");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->status, 302);
+    EXPECT_THAT(head->lines, ElementsAre("Date: a", "Date: b", "X:  c "));
+
+    const auto bare = ParseHttpReplyHead("HTTP/1.0 200");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->status, 200);
+    EXPECT_TRUE(bare->lines.empty());
+
+    for (const char* bad :
+         {"", "Date: Sun, 06 Nov 1994 08:49:37 GMT", "HTTP/1.1 20 OK", "HTTP/1.1 2000 OK",
+          "http/1.1 200 OK", "HTTP/11 200 OK", " HTTP/1.1 200 OK"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseHttpReplyHead(bad).has_value());
+    }
+}
+
+TEST(HttpHeadRequest, AsksForTheRootWithTheClientsHeaders) {
+    EXPECT_EQ(HttpHeadRequest("www.example.org", 80),
+              "HEAD / HTTP/1.1\r\n"
+              "Host: www.example.org\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "Connection: close\r\n"
+              "\r\n");
+    EXPECT_THAT(HttpHeadRequest("::1", 8080), testing::HasSubstr("\r\nHost: [::1]:8080\r\n"));
+}
+
+// A web server on loopback: it reads each request's head, then answers with Reply (at once or
+// one byte at a time) and closes, or stays silent.
+class FakeWebServer {
+public:
+    FakeWebServer() {
+        if (!FServer.listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("fake web server cannot listen");
+        QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] { Accept(); });
+    }
+
+    quint16 Port() const { return FServer.serverPort(); }
+
+    std::string Reply;
+    bool Silent = false;         // never answers
+    bool CloseAfterReply = true; // closes its side once the reply is out
+    int TrickleMs = 0;           // sends the reply one byte every so many milliseconds
+
+    std::vector<std::string> Requests;
+    int ClosedByClient = 0;
+
+private:
+    struct Connection {
+        QTcpSocket* socket = nullptr;
+        std::string received;
+        std::size_t sent = 0;
+        std::unique_ptr<QTimer> trickle;
+        bool closing = false;
+    };
+
+    void Accept() {
+        while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+            auto c = std::make_shared<Connection>();
+            c->socket = socket;
+            FConnections.push_back(c);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { Read(*c); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] {
+                if (!c->closing)
+                    ++ClosedByClient;
+            });
+        }
+    }
+
+    void Read(Connection& c) {
+        c.received += c.socket->readAll().toStdString();
+        const std::size_t end = c.received.find("\r\n\r\n");
+        if (end == std::string::npos || c.trickle || c.sent > 0)
+            return;
+        Requests.push_back(c.received.substr(0, end + 4));
+        if (Silent)
+            return;
+        if (TrickleMs == 0) {
+            Send(c, Reply.size());
+            return;
+        }
+        c.trickle = std::make_unique<QTimer>();
+        QObject::connect(c.trickle.get(), &QTimer::timeout, c.socket, [this, &c] { Send(c, 1); });
+        c.trickle->start(TrickleMs);
+    }
+
+    void Send(Connection& c, std::size_t n) {
+        n = std::min(n, Reply.size() - c.sent);
+        c.socket->write(Reply.data() + c.sent, static_cast<qint64>(n));
+        c.sent += n;
+        if (c.sent == Reply.size() && CloseAfterReply) {
+            c.closing = true;
+            c.socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer FServer;
+    std::vector<std::shared_ptr<Connection>> FConnections;
+};
+
+class HttpHeadClientTest : public testing::Test {
+protected:
+    HttpHeadClientTest() {
+        client.Port = server.Port();
+        client.ConnectTimeout = 1000;
+        client.ReadTimeout = 300;
+    }
+
+    std::vector<std::string> Head() { return Await(client.Head("127.0.0.1")); }
+
+    FakeWebServer server;
+    HttpHeadClient client;
+};
+
+TEST_F(HttpHeadClientTest, SendsOneHeadRequestForTheRoot) {
+    server.Reply = "HTTP/1.1 200 OK\r\n\r\n";
+    Head();
+    ASSERT_EQ(server.Requests.size(), 1u);
+    EXPECT_EQ(server.Requests[0], HttpHeadRequest("127.0.0.1", server.Port()));
+}
+
+TEST_F(HttpHeadClientTest, HandsBackTheHeaderLinesOfA2xxOr3xxReply) {
+    const struct {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Ok", "HTTP/1.1 200 OK\r\n" + kGood + "\r\nServer: x\r\n\r\n", {kGood, "Server: x"}},
+        {"RepeatedHeadersStay",
+         "HTTP/1.1 200 OK\r\nDate: a\r\nDate: b\r\n\r\n",
+         {"Date: a", "Date: b"}},
+        {"BareLineFeeds", "HTTP/1.0 204 No Content\n" + kGood + "\n\n", {kGood}},
+        {"RedirectIsNotFollowed", "HTTP/1.1 301 Moved\r\nLocation: /x\r\n\r\n", {"Location: /x"}},
+        {"WhatFollowsTheHeadIsIgnored", "HTTP/1.1 200 OK\r\n\r\n" + kGood + "\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Reply = c.reply;
+        EXPECT_EQ(Head(), c.lines);
+    }
+}
+
+TEST_F(HttpHeadClientTest, AnythingElseIsNoAnswer) {
+    const struct {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"NotFound", "HTTP/1.1 404 Not Found\r\n" + kGood + "\r\n\r\n"},
+        {"ServerError", "HTTP/1.1 500 Oops\r\n" + kGood + "\r\n\r\n"},
+        {"Informational", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"NoStatusLine", kGood + "\r\n\r\n"},
+        {"ClosedBeforeTheHeadEnded", "HTTP/1.1 200 OK\r\n" + kGood + "\r\n"},
+        {"NothingAtAll", ""},
+        {"HeadLongerThan64KiB",
+         "HTTP/1.1 200 OK\r\nX: " + std::string(HttpHeadClient::kMaxHeaderBytes, 'a') + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Reply = c.reply;
+        EXPECT_THROW(Head(), KelvorError);
+    }
+}
+
+TEST_F(HttpHeadClientTest, ClosesTheConnectionAfterTheReply) {
+    server.Reply = "HTTP/1.1 200 OK\r\n" + kGood + "\r\n\r\n";
+    server.CloseAfterReply = false; // a server that ignores "Connection: close"
+    EXPECT_THAT(Head(), ElementsAre(kGood));
+    EXPECT_TRUE(WaitUntil([&] { return server.ClosedByClient == 1; }));
+}
+
+TEST_F(HttpHeadClientTest, ASilentOrTricklingServerCostsTheReadTimeOut) {
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickling" : "silent");
+        server.Silent = !trickle;
+        server.TrickleMs = trickle ? 20 : 0;
+        server.Reply = "HTTP/1.1 200 OK\r\nX: " + std::string(1000, 'a') + "\r\n\r\n";
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_THROW(Head(), KelvorError);
+        EXPECT_GE(timer.elapsed(), 250);
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+}
+
+TEST_F(HttpHeadClientTest, ARefusedConnectionFailsAtOnce) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    client.Port = closed.serverPort();
+    closed.close();
+    client.ConnectTimeout = 5000;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(Head(), KelvorError);
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST_F(HttpHeadClientTest, AHostTextThatWouldChangeTheRequestIsNoHost) {
+    for (const char* host : {"", "127.0.0.1\r\nX-Injected: 1", "127.0.0.1 x", "a\tb"}) {
+        SCOPED_TRACE(host);
+        EXPECT_THROW(Await(client.Head(host)), KelvorError);
+    }
+    EXPECT_TRUE(server.Requests.empty());
+}
+
+TEST_F(HttpHeadClientTest, AnUnknownHostIsNoAnswer) {
+    EXPECT_THROW(Await(client.Head("no-such-host.invalid")), KelvorError);
+}
+
+class HttpDateSourceTest : public HttpHeadClientTest {
+protected:
+    HttpDateSourceTest() : tz("XXX-1"), source(client, zone) {}
+
+    TimeAnswer Ask(const std::string& reply) {
+        server.Reply = reply;
+        return Await(source.Ask("127.0.0.1"));
+    }
+
+    ScopedTZ tz; // zone bias -60 minutes, no daylight rules
+    SystemZone zone;
+    HttpDateSource source;
+};
+
+TEST_F(HttpDateSourceTest, TheDateInLocalTime) {
+    EXPECT_EQ(source.Tag(), "htp");
+    EXPECT_TRUE(source.FoundEndsWalk());
+    const TimeAnswer answer = Ask("HTTP/1.1 200 OK\r\n" + kGood + "\r\n\r\n");
+    EXPECT_TRUE(answer.found);
+    EXPECT_NEAR(answer.value, k1994 + 3600 * kSecond, 1e-9);
+}
+
+TEST_F(HttpDateSourceTest, AFoundDateOfZeroStaysZero) {
+    const TimeAnswer answer = Ask("HTTP/1.1 200 OK\r\nDate: Sat, 30 Dec 1899 00:00:00 GMT\r\n\r\n");
+    EXPECT_TRUE(answer.found);
+    EXPECT_EQ(answer.value, 0);
+}
+
+TEST_F(HttpDateSourceTest, NoDateIsNotFound) {
+    EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n").found);
+    EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nDate: yesterday\r\n\r\n").found);
+}
+
+} // namespace
