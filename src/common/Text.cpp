@@ -21,8 +21,11 @@ struct UserLocales {
 std::mutex gLocaleMutex;
 UserLocales gLocales;
 bool gLoaded = false;
-// Replaced locales stay alive: another thread may still be using one.
-std::vector<locale_t> gRetired;
+// Replaced locales stay alive for the rest of the run: another thread may still be using one.
+std::vector<locale_t>& Retired() {
+    static auto* retired = new std::vector<locale_t>();
+    return *retired;
+}
 
 locale_t OpenCategory(int mask) {
     locale_t loc = newlocale(mask, "", static_cast<locale_t>(nullptr));
@@ -46,8 +49,8 @@ UserLocales Current() {
 void ReloadUserLocale() {
     std::lock_guard lock(gLocaleMutex);
     if (gLoaded) {
-        gRetired.push_back(gLocales.time);
-        gRetired.push_back(gLocales.numeric);
+        Retired().push_back(gLocales.time);
+        Retired().push_back(gLocales.numeric);
     }
     gLocales.time = OpenCategory(LC_TIME_MASK);
     gLocales.numeric = OpenCategory(LC_NUMERIC_MASK);
