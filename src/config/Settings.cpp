@@ -1,7 +1,6 @@
 // The program's settings: the settings file and the server list file.
 #include "config/Settings.h"
 
-#include "common/Defaults.h"
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/TextOrder.h"
@@ -45,7 +44,7 @@ const SettingsKey kKeys[] = {
     {"startserver", &Settings::StartServer},
     {"adminpass", &Settings::AdminPass},
     {"admincheck", &Settings::AdminCheck},
-    {"updateinterval", &Settings::UpdateInterval, KeyUse::ReadWrite, "3600"},
+    {"updateinterval", &Settings::UpdateInterval, KeyUse::ReadWrite, kDefaultIntervalText},
     {"custominterval", &Settings::CustomInterval},
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
 };

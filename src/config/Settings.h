@@ -7,6 +7,7 @@
 // the values (ticking boxes, minimising, naming the log file) is left to the caller.
 
 #include "common/DateTime.h"
+#include "common/Defaults.h"
 #include "config/ServerList.h"
 
 #include <string>
@@ -32,7 +33,7 @@ struct Settings {
     std::string AdminPass;
     // "admincheck", "updateinterval" (as typed), "custominterval".
     bool AdminCheck = false;
-    std::string UpdateInterval = "3600";
+    std::string UpdateInterval = std::string(kDefaultIntervalText);
     bool CustomInterval = false;
     // "starttime": the reference time of the sync cycle; read, never written.
     TDateTime StartTime = 0;

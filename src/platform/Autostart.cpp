@@ -20,8 +20,7 @@ std::string AbsoluteOrEmpty(const std::string& path) {
 
 // The entry's file name, or nothing when the name cannot be one file in the folder.
 std::optional<std::string> EntryFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    if (name.empty() || name.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return std::nullopt;
     return name + ".desktop";
 }
