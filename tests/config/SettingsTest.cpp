@@ -290,18 +290,24 @@ TEST_F(SettingsFiles, StartTimeReadsWithTheUsersDecimalSeparator) {
     const RunResult built = RunProgram(localedef, {"-c", "-i", locales.File("de.src"), "-f",
                                                    "ANSI_X3.4-1968", locales.File("de_DE")});
     ASSERT_TRUE(fs::exists(locales.File("de_DE/LC_NUMERIC"))) << built.err;
-    {
-        ScopedEnv path("LOCPATH", locales.Path());
-        ScopedEnv all("LC_ALL", "de_DE");
+    // In a child of its own: this process keeps its locale, and the C library's own leak
+    // when it looks in LOCPATH stays out of the leak checker's sight.
+    const int result = RunInChild([&] {
+        setenv("LOCPATH", locales.Path().c_str(), 1);
+        setenv("LC_ALL", "de_DE", 1);
         ReloadUserLocale();
-        ASSERT_EQ(DecimalSeparator(), ",");
+        if (DecimalSeparator() != ",")
+            return 1;
         WriteFileBytes(Ini(), "[general]\nstarttime=45000,25\n");
-        EXPECT_EQ(LoadSettings(dir.Path()).StartTime, 45000.25);
+        if (LoadSettings(dir.Path()).StartTime != 45000.25)
+            return 2;
         WriteFileBytes(Ini(), "[general]\nstarttime=45000.25\n");
-        EXPECT_EQ(LoadSettings(dir.Path()).StartTime, 0);
-    }
-    ReloadUserLocale();
-    EXPECT_EQ(DecimalSeparator(), ".");
+        if (LoadSettings(dir.Path()).StartTime != 0)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "1: the separator is not ',', 2: '45000,25' is not read, "
+                            "3: '45000.25' is read";
 }
 
 TEST(ServerListFile, LineBreaksAndEmptyEntries) {
