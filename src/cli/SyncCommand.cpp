@@ -1,7 +1,10 @@
-// kelvor-cli sync: one sync cycle now, reported on standard output.
+// kelvor-cli sync: one sync cycle now, over the given hosts or the program's server list,
+// reported on standard output.
 #include "cli/Commands.h"
 
+#include "config/Settings.h"
 #include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
 
@@ -80,8 +83,9 @@ int RunSyncCommand(const Arguments& args) {
         else
             hosts.push_back(a);
     }
+    // Without hosts, the server list of the program folder, in its sorted order.
     if (hosts.empty())
-        return UsageError("sync: no host given");
+        hosts = LoadSettings(ProgramFolder()).TimeServers;
 
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
     if (dryRun) {

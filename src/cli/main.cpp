@@ -12,7 +12,8 @@ namespace {
 
 const CliCommand kCommands[] = {
     {"sync", "[--dry-run] [HOST...]",
-     "run one sync cycle now over the given hosts and set the clock when it is off",
+     "run one sync cycle now over the given hosts (without hosts: the server list\n"
+     "      TimeServers.Lst of the program folder) and set the clock when it is off",
      RunSyncCommand},
     {"query", "[--port-ntp N] [--port-time N] [--port-http N] HOST...",
      "ask each host by SNTP, the Time protocol and HTTP, and print each answer and its "
@@ -30,7 +31,8 @@ void PrintHelp() {
                  "  --help       show this help and exit\n"
                  "  --version    show the version and exit\n\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n"
-                 "Set KELVOR_SIMULATED_CLOCK to a file name to run on a simulated clock.\n";
+                 "Set KELVOR_SIMULATED_CLOCK to a file name to run on a simulated clock.\n"
+                 "Set KELVOR_HOME to the folder that holds Kelvor.INI and TimeServers.Lst.\n";
 }
 
 } // namespace

@@ -12,6 +12,8 @@ inline constexpr std::string_view kMakerWebAddress = "https://www.kelvor.example
 inline constexpr std::string_view kMakerTimeServer = "time.kelvor.example";
 // The maker's update server (the update protocol's port is its own).
 inline constexpr std::string_view kDefaultUpdateServer = "update.kelvor.example";
+// The sync interval box's text until the user types another, in seconds.
+inline constexpr std::string_view kDefaultIntervalText = "3600";
 
 // The server list used when the list file cannot be loaded: four public network time
 // servers, the maker's time server and a public web site about world time.

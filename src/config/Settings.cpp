@@ -1,0 +1,208 @@
+// The program's settings: the settings file and the server list file.
+#include "config/Settings.h"
+
+#include "common/Error.h"
+#include "common/Text.h"
+#include "common/TextOrder.h"
+#include "config/IniValues.h"
+#include "config/PasswordDigest.h"
+#include "platform/SafeFile.h"
+
+#include <SimpleIni.h>
+
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The keys ----------------------------------------------------------------------------
+
+enum class KeyUse { ReadWrite, WriteOnly, ReadOnly };
+
+using Field = std::variant<std::string Settings::*, bool Settings::*, TDateTime Settings::*,
+                           ServerList Settings::*>;
+
+struct SettingsKey {
+    const char* name;
+    Field field;
+    KeyUse use = KeyUse::ReadWrite;
+    // What a text key reads as when it is missing (the other kinds read as false and 0).
+    std::string_view textDefault = {};
+};
+
+// Every key, in the order in which the keys are written; "starttime", read only, last.
+const SettingsKey kKeys[] = {
+    {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
+    {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
+    {"runonwinstart", &Settings::RunOnWinStart},
+    {"minimizeonstart", &Settings::MinimizeOnStart},
+    {"logtofile", &Settings::LogToFile},
+    {"logfilename", &Settings::LogFileName},
+    {"startserver", &Settings::StartServer},
+    {"adminpass", &Settings::AdminPass},
+    {"admincheck", &Settings::AdminCheck},
+    {"updateinterval", &Settings::UpdateInterval, KeyUse::ReadWrite, kDefaultIntervalText},
+    {"custominterval", &Settings::CustomInterval},
+    {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
+};
+
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// raw is the file's value, or null when the key is missing.
+void ReadKey(const SettingsKey& key, const char* raw, Settings& settings) {
+    std::visit(Overloaded{
+                   [&](std::string Settings::*f) {
+                       settings.*f = raw ? std::string(raw) : std::string(key.textDefault);
+                   },
+                   [&](bool Settings::*f) { settings.*f = ReadBool(raw ? raw : "", false); },
+                   [&](TDateTime Settings::*f) {
+                       settings.*f = ParseDecimal(raw ? raw : "", DecimalSeparator()).value_or(0);
+                   },
+                   [&](ServerList Settings::*) {},
+               },
+               key.field);
+}
+
+std::string KeyText(const SettingsKey& key, const Settings& settings) {
+    return std::visit(Overloaded{
+                          [&](std::string Settings::*f) { return settings.*f; },
+                          [&](bool Settings::*f) { return BoolText(settings.*f); },
+                          [&](TDateTime Settings::*f) { return FloatToText(settings.*f); },
+                          [&](ServerList Settings::*f) { return DelimitedText(settings.*f, '|'); },
+                      },
+                      key.field);
+}
+
+// ---- The settings file as it stands ------------------------------------------------------
+
+// SimpleIni keeps a comment with the entry that follows it, so comments after the last entry
+// would be lost: a section of this name, added after the file's text, holds them and is left
+// out again when the file is written.
+const std::string kTrailerName = "\x01kelvor-trailing-comments";
+const std::string kTrailerHeader = "[" + kTrailerName + "]\n";
+
+class SettingsDocument {
+public:
+    explicit SettingsDocument(const std::string& bytes)
+        : FIni(false, true, false), FTrailer(bytes.find(kTrailerName) == std::string::npos) {
+        // Several values of one key: the first is read, and writing the key replaces them all.
+        FIni.SetSpaces(false);
+        const std::string text = FTrailer ? bytes + "\n" + kTrailerHeader : bytes;
+        if (FIni.LoadData(text.data(), text.size()) < 0)
+            throw std::bad_alloc();
+    }
+
+    const char* Get(const char* key) const {
+        return FIni.GetValue(kSettingsSection.data(), key, nullptr);
+    }
+    void Set(const char* key, const std::string& value) {
+        FIni.SetValue(kSettingsSection.data(), key, value.c_str(), nullptr, true);
+    }
+
+    std::string Text() const {
+        std::string out;
+        FIni.Save(out, FIni.IsUnicode());
+        const std::size_t at = FTrailer ? out.find(kTrailerHeader) : std::string::npos;
+        if (at == std::string::npos)
+            return out;
+        out.erase(at, kTrailerHeader.size());
+        // Sections are set apart by two blank lines; keep no more where the header stood.
+        std::size_t begin = at, end = at;
+        while (begin > 0 && out[begin - 1] == '\n')
+            --begin;
+        while (end < out.size() && out[end] == '\n')
+            ++end;
+        const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
+        out.replace(begin, end - begin, joint);
+        return out;
+    }
+
+private:
+    CSimpleIniA FIni;
+    bool FTrailer;
+};
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+    return folder + "/" + std::string(name);
+}
+
+KelvorError WriteError(const std::string& path, const std::string& reason) {
+    return KelvorError("Unable to write to " + path + ": " + reason);
+}
+
+} // namespace
+
+Settings LoadSettings(const std::string& folder) {
+    Settings settings;
+    const std::string iniPath = InFolder(folder, kSettingsFileName);
+    std::error_code ec;
+    if (fs::is_regular_file(iniPath, ec)) {
+        // A file that exists but cannot be read reads as a file without keys.
+        const SettingsDocument ini(ReadWholeFile(iniPath).value_or(std::string()));
+        for (const SettingsKey& key : kKeys)
+            if (key.use != KeyUse::WriteOnly)
+                ReadKey(key, ini.Get(key.name), settings);
+    }
+    if (settings.LogFileName.empty())
+        settings.LogToFile = false;
+
+    settings.TimeServers =
+        LoadServerList(InFolder(folder, kServerListFileName)).value_or(DefaultServerList());
+    SortNoCase(settings.TimeServers);
+    return settings;
+}
+
+bool SaveSettings(const std::string& folder, Settings& settings) {
+    const std::string iniPath = InFolder(folder, kSettingsFileName);
+    settings.AdminPass = StoredPasswordForm(settings.AdminPass);
+
+    // Keys are changed in the file as it stands; one that exists but cannot be read is not
+    // replaced by our keys alone.
+    std::string bytes;
+    std::error_code ec;
+    if (fs::exists(iniPath, ec)) {
+        std::optional<std::string> old = ReadWholeFile(iniPath);
+        if (!old)
+            throw WriteError(iniPath, "the file cannot be read");
+        bytes = std::move(*old);
+    }
+    SettingsDocument ini(bytes);
+    for (const SettingsKey& key : kKeys) {
+        if (key.use == KeyUse::ReadOnly)
+            continue;
+        const std::string value = KeyText(key, settings);
+        // A line break would end the value and start a line of its own.
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw WriteError(iniPath, std::string("the value of '") + key.name +
+                                          "' holds a line break or a NUL byte");
+        ini.Set(key.name, value);
+    }
+    try {
+        WriteFileAtomically(iniPath, ini.Text());
+    } catch (const std::system_error& e) {
+        throw WriteError(iniPath, e.code().message());
+    }
+
+    const std::string listPath = InFolder(folder, kServerListFileName);
+    try {
+        // The backup is made when it can be; its failure alone does not stop the save.
+        if (const std::optional<std::string> old = ReadWholeFile(listPath)) {
+            try {
+                WriteFileAtomically(InFolder(folder, kServerListBackupName), *old);
+            } catch (const std::system_error&) {
+            }
+        }
+        SaveServerList(listPath, settings.TimeServers);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string ListSaveFailedText(const std::string& folder) {
+    return "Failed to save list of time servers.\r\rBackup list exists in folder:\r" + folder;
+}

@@ -1,0 +1,499 @@
+// The settings file, the server list file and "Apply Settings".
+#include "config/Settings.h"
+
+#include "common/Defaults.h"
+#include "common/Error.h"
+#include "common/Text.h"
+#include "config/IniValues.h"
+#include "config/PasswordDigest.h"
+#include "config/ServerList.h"
+#include "support/TestSupport.h"
+
+#include "ConfigTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+void PrintTo(const Settings& s, std::ostream* os) {
+    *os << "{timeservers=" << DelimitedText(s.TimeServers, '|')
+        << " updateserver=" << s.UpdateServer << " runonwinstart=" << s.RunOnWinStart
+        << " minimizeonstart=" << s.MinimizeOnStart << " logtofile=" << s.LogToFile
+        << " logfilename=" << s.LogFileName << " startserver=" << s.StartServer
+        << " adminpass=" << s.AdminPass << " admincheck=" << s.AdminCheck
+        << " updateinterval=" << s.UpdateInterval << " custominterval=" << s.CustomInterval
+        << " starttime=" << s.StartTime << "}";
+}
+
+namespace {
+
+// The bytes of a literal, NUL bytes included.
+template <std::size_t N> std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// ---- The value rules -----------------------------------------------------------------------
+
+TEST(SettingsValues, BooleanWholeNumberDecimalAndDelimitedRules) {
+    enum Rule { Bool, Decimal, DecimalComma };
+    struct Case {
+        Rule rule;
+        std::string text;
+        const char* expected; // Bool: "true", "false" or "default"; Decimal: the value or "none"
+    } cases[] = {
+        {Bool, "1", "true"},
+        {Bool, "0", "false"},
+        {Bool, "2", "true"},
+        {Bool, "-1", "true"},
+        {Bool, "+0", "false"},
+        {Bool, "00", "false"},
+        {Bool, "2147483647", "true"},
+        {Bool, "-2147483648", "true"},
+        {Bool, "2147483648", "default"}, // beyond 32 bits: not a whole number
+        {Bool, "yes", "default"},
+        {Bool, "true", "default"},
+        {Bool, "", "default"},
+        {Bool, "1.0", "default"},
+        {Bool, "1x", "default"},
+        {Bool, "+", "default"},
+        {Bool, "0x1", "default"},
+        {Decimal, "45000.5", "45000.5"},
+        {Decimal, "-1.25", "-1.25"},
+        {Decimal, "+7", "7"},
+        {Decimal, ".5", "0.5"},
+        {Decimal, "3.", "3"},
+        {Decimal, "1.5e3", "1500"},
+        {Decimal, "2E-2", "0.02"},
+        {Decimal, "45000,5", "none"},
+        {Decimal, "", "none"},
+        {Decimal, ".", "none"},
+        {Decimal, "1e", "none"},
+        {Decimal, "1.2.3", "none"},
+        {Decimal, "inf", "none"},
+        {Decimal, "nan", "none"},
+        {Decimal, "1e400", "none"},
+        {Decimal, "12abc", "none"},
+        {DecimalComma, "45000,25", "45000.25"},
+        {DecimalComma, "45000.25", "none"},
+        {DecimalComma, "-0,5e1", "-5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.rule == Bool) {
+            const bool asFalse = ReadBool(c.text, false), asTrue = ReadBool(c.text, true);
+            EXPECT_EQ(asFalse != asTrue ? "default"
+                      : asFalse         ? "true"
+                                        : "false",
+                      std::string(c.expected));
+        } else {
+            const std::optional<double> value =
+                ParseDecimal(c.text, c.rule == DecimalComma ? "," : ".");
+            char text[64] = "none";
+            if (value)
+                std::snprintf(text, sizeof text, "%.15g", *value);
+            EXPECT_STREQ(text, c.expected);
+        }
+    }
+    EXPECT_EQ(BoolText(true), "1");
+    EXPECT_EQ(BoolText(false), "0");
+
+    struct ListCase {
+        ServerList list;
+        const char* text;
+    } lists[] = {
+        {{}, ""},
+        {{""}, "\"\""},
+        {{"", ""}, "|"},
+        {{"a b", "c"}, "\"a b\"|c"},
+        {{"x|y", "say \"hi\"", "tab\there"}, "\"x|y\"|\"say \"\"hi\"\"\"|\"tab\there\""},
+        {{"ctl\x01", "del\x7F", "x;y,z"}, "\"ctl\x01\"|\"del\x7F\"|x;y,z"},
+        {{"", "a"}, "|a"},
+    };
+    for (const ListCase& c : lists) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DelimitedText(c.list, '|'), c.text);
+    }
+}
+
+// ---- The files -----------------------------------------------------------------------------
+
+class SettingsFiles : public testing::Test {
+protected:
+    std::string Ini() const { return dir.File(std::string(kSettingsFileName)); }
+    std::string List() const { return dir.File(std::string(kServerListFileName)); }
+    std::string Backup() const { return dir.File(std::string(kServerListBackupName)); }
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.Path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A settings structure with every field off its default (the admin password in digest
+    // form, made with the lowest count so that saving it stays fast).
+    static Settings Changed() {
+        Settings s;
+        s.TimeServers = {"a b", "B", "c"};
+        s.UpdateServer = "updates.example.org";
+        s.RunOnWinStart = true;
+        s.MinimizeOnStart = true;
+        s.LogToFile = true;
+        s.LogFileName = "/var/log/kelvor log.txt";
+        s.StartServer = true;
+        s.AdminPass = MakePasswordDigest("secret", kPasswordDigestMinIterations);
+        s.AdminCheck = true;
+        s.UpdateInterval = "90s";
+        s.CustomInterval = true;
+        return s;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(SettingsFiles, EveryKeyRoundTrips) {
+    Settings saved = Changed();
+    ASSERT_TRUE(SaveSettings(dir.Path(), saved));
+    EXPECT_EQ(LoadSettings(dir.Path()), saved);
+
+    // Off again, and the texts emptied.
+    Settings cleared;
+    cleared.UpdateInterval = "";
+    ASSERT_TRUE(SaveSettings(dir.Path(), cleared));
+    EXPECT_EQ(LoadSettings(dir.Path()), cleared);
+}
+
+TEST_F(SettingsFiles, ANewFileHoldsTheKeysInTheirOrder) {
+    Settings s = Changed();
+    s.AdminPass.clear();
+    s.StartTime = 45000.5; // read only: never written
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(Ini()), "[general]\n"
+                                    "timeservers=\"a b\"|B|c\n"
+                                    "updateserver=updates.example.org\n"
+                                    "runonwinstart=1\n"
+                                    "minimizeonstart=1\n"
+                                    "logtofile=1\n"
+                                    "logfilename=/var/log/kelvor log.txt\n"
+                                    "startserver=1\n"
+                                    "adminpass=\n"
+                                    "admincheck=1\n"
+                                    "updateinterval=90s\n"
+                                    "custominterval=1\n");
+    EXPECT_EQ(ReadFileBytes(List()), "a b\r\nB\r\nc\r\n");
+}
+
+TEST_F(SettingsFiles, ASaveChangesOnlyItsKeysInTheFileAsItStands) {
+    WriteFileBytes(Ini(), "; written by hand\n"
+                          "\n"
+                          "[Other]\n"
+                          "x=1\n"
+                          "; about general\n"
+                          "[General]\n"
+                          "StartTime=45000.5\n"
+                          "; the autostart box\n"
+                          "RunOnWinStart=1\n"
+                          "colour=blue\n"
+                          "runonwinstart=0\n"
+                          "; the end\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_TRUE(s.RunOnWinStart); // the first of two equal keys counts
+    EXPECT_EQ(s.StartTime, 45000.5);
+    s.RunOnWinStart = false;
+    s.TimeServers = {"h"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+
+    const std::string text = ReadFileBytes(Ini());
+    for (const char* kept :
+         {"; written by hand\n", "[Other]\nx=1\n", "; about general\n[General]\n",
+          "StartTime=45000.5\n", "; the autostart box\nrunonwinstart=0\n", "colour=blue\n",
+          "; the end\n"})
+        EXPECT_THAT(text, HasSubstr(kept));
+    // The changed key stands once, where it stood; new keys follow the old ones in their order.
+    EXPECT_EQ(text.find("runonwinstart"), text.rfind("runonwinstart"));
+    EXPECT_LT(text.find("StartTime"), text.find("runonwinstart"));
+    EXPECT_LT(text.find("colour=blue"), text.find("timeservers=h\n"));
+    EXPECT_LT(text.find("timeservers"), text.find("updateserver"));
+    EXPECT_LT(text.find("updateserver"), text.find("custominterval"));
+    EXPECT_LT(text.find("custominterval"), text.find("; the end"));
+    EXPECT_EQ(text.find("[general]"), std::string::npos); // no second section
+
+    // Saving again changes nothing.
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(Ini()), text);
+}
+
+TEST_F(SettingsFiles, LoadRulesAndDefaults) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ini; // nothing: no settings file
+        std::function<void(const Settings&)> check;
+    } cases[] = {
+        {"no file: the initial state", std::nullopt,
+         [](Settings s) {
+             s.TimeServers.clear(); // the default list: below
+             EXPECT_EQ(s, Settings{});
+         }},
+        {"a file without keys: each key's default", "[general]\n",
+         [](const Settings& s) {
+             EXPECT_EQ(s.UpdateServer, kDefaultUpdateServer);
+             EXPECT_EQ(s.UpdateInterval, "3600");
+             EXPECT_FALSE(s.RunOnWinStart);
+             EXPECT_EQ(s.StartTime, 0);
+         }},
+        {"names without regard to case", "[GENERAL]\nRunOnWinStart=2\nUPDATESERVER=u\n",
+         [](const Settings& s) {
+             EXPECT_TRUE(s.RunOnWinStart);
+             EXPECT_EQ(s.UpdateServer, "u");
+         }},
+        {"yes is no whole number", "[general]\nrunonwinstart=yes\nadmincheck= 7 \n",
+         [](const Settings& s) {
+             EXPECT_FALSE(s.RunOnWinStart);
+             EXPECT_TRUE(s.AdminCheck);
+         }},
+        {"no log file name turns logging off", "[general]\nlogtofile=1\nlogfilename=\n",
+         [](const Settings& s) { EXPECT_FALSE(s.LogToFile); }},
+        {"starttime that is no number", "[general]\nstarttime=soon\n",
+         [](const Settings& s) { EXPECT_EQ(s.StartTime, 0); }},
+        {"keys outside the section", "updateserver=x\n[other]\nupdateserver=y\n",
+         [](const Settings& s) { EXPECT_EQ(s.UpdateServer, kDefaultUpdateServer); }},
+        {"values as they stand", "[general]\nupdateinterval=<<<END\nlogfilename=\"q\"\n",
+         [](const Settings& s) {
+             EXPECT_EQ(s.UpdateInterval, "<<<END");
+             EXPECT_EQ(s.LogFileName, "\"q\"");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        if (c.ini)
+            WriteFileBytes(folder.File("Kelvor.INI"), *c.ini);
+        c.check(LoadSettings(folder.Path()));
+    }
+}
+
+TEST_F(SettingsFiles, StartTimeReadsWithTheUsersDecimalSeparator) {
+    // A German locale of its own (only the numbers' part of de_DE, which is quick to build),
+    // in a temporary folder: the system's locales stay as they are.
+    KELVOR_REQUIRE_PROGRAM(localedef, "localedef");
+    TempDir locales;
+    WriteFileBytes(locales.File("de.src"), "LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n");
+    // -c writes the locale despite the warnings about the categories it leaves out (exit 1).
+    const RunResult built = RunProgram(localedef, {"-c", "-i", locales.File("de.src"), "-f",
+                                                   "ANSI_X3.4-1968", locales.File("de_DE")});
+    ASSERT_TRUE(fs::exists(locales.File("de_DE/LC_NUMERIC"))) << built.err;
+    // In a child of its own: this process keeps its locale, and the C library's own leak
+    // when it looks in LOCPATH stays out of the leak checker's sight.
+    const int result = RunInChild([&] {
+        setenv("LOCPATH", locales.Path().c_str(), 1);
+        setenv("LC_ALL", "de_DE", 1);
+        ReloadUserLocale();
+        if (DecimalSeparator() != ",")
+            return 1;
+        WriteFileBytes(Ini(), "[general]\nstarttime=45000,25\n");
+        if (LoadSettings(dir.Path()).StartTime != 45000.25)
+            return 2;
+        WriteFileBytes(Ini(), "[general]\nstarttime=45000.25\n");
+        if (LoadSettings(dir.Path()).StartTime != 0)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "1: the separator is not ',', 2: '45000,25' is not read, "
+                            "3: '45000.25' is read";
+}
+
+TEST(ServerListFile, LineBreaksAndEmptyEntries) {
+    struct Case {
+        const char* name;
+        std::string text;
+        ServerList list;
+    } cases[] = {
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"lone CR and LF", "a\rb\nc", {"a", "b", "c"}},
+        {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
+        {"no last break", "a", {"a"}},
+        {"empty text", "", {}},
+        {"one empty line", "\r\n", {""}},
+        {"blank line inside", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"trailing empty line", "a\n\n", {"a", ""}},
+        {"no splitting", "x;y\r\n p,q \r\n", {"x;y", " p,q "}},
+        {"bytes as they stand", Bytes("\xC3\xA4\0\xFF"), {Bytes("\xC3\xA4\0\xFF")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseServerList(c.text), c.list);
+    }
+    EXPECT_EQ(ServerListText({"a", "", "b"}), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(ServerListText({}), "");
+}
+
+TEST_F(SettingsFiles, TheListIsLoadedSortedOrReplacedByTheDefaults) {
+    WriteFileBytes(List(), "b\r\nA\r\n\r\nc\r\nx;y");
+    EXPECT_THAT(LoadSettings(dir.Path()).TimeServers, ElementsAre("", "A", "b", "c", "x;y"));
+
+    WriteFileBytes(List(), "");
+    EXPECT_THAT(LoadSettings(dir.Path()).TimeServers, IsEmpty());
+
+    ServerList defaults(kDefaultTimeServers.begin(), kDefaultTimeServers.end());
+    std::sort(defaults.begin(), defaults.end(), [](const std::string& a, const std::string& b) {
+        return UpperText(a) < UpperText(b);
+    });
+    fs::remove(List());
+    EXPECT_EQ(LoadSettings(dir.Path()).TimeServers, defaults);
+    fs::create_directory(List()); // cannot be read as a file
+    EXPECT_EQ(LoadSettings(dir.Path()).TimeServers, defaults);
+}
+
+TEST_F(SettingsFiles, GarbageLoadsWithDefaultsAndSavesCleanly) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"binary", Bytes("\x00\xFF\xFE[\x01]=\x80\x81\r\r\n==\n[")},
+        {"a 1 MB line", "[general]\nlogfilename=" + std::string(1 << 20, 'x')},
+        {"no section", "runonwinstart=1\nadmincheck=1\n"},
+        {"a NUL byte", Bytes("[general]\nrunonwinstart=1\0\nadmincheck=1\n")},
+        {"unclosed section", "[general\nrunonwinstart=1\n"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[general]\nrunonwinstart=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        WriteFileBytes(folder.File("Kelvor.INI"), c.bytes);
+        WriteFileBytes(folder.File("TimeServers.Lst"), c.bytes);
+        Settings s = LoadSettings(folder.Path());
+        EXPECT_FALSE(s.AdminCheck);
+        s.TimeServers = {"h"};
+        EXPECT_TRUE(SaveSettings(folder.Path(), s));
+        EXPECT_EQ(LoadSettings(folder.Path()), s);
+    }
+    // The byte-order mark stays, and the value after it is read.
+    TempDir folder;
+    WriteFileBytes(folder.File("Kelvor.INI"), "\xEF\xBB\xBF[general]\nrunonwinstart=1\n");
+    Settings s = LoadSettings(folder.Path());
+    EXPECT_TRUE(s.RunOnWinStart);
+    ASSERT_TRUE(SaveSettings(folder.Path(), s));
+    EXPECT_EQ(ReadFileBytes(folder.File("Kelvor.INI")).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(SettingsFiles, ALineBreakCannotSmuggleAKeyIn) {
+    Settings s;
+    s.LogFileName = "log\nadminpass=";
+    EXPECT_THROW(SaveSettings(dir.Path(), s), KelvorError);
+    EXPECT_FALSE(fs::exists(Ini()));
+    EXPECT_FALSE(fs::exists(List()));
+}
+
+TEST_F(SettingsFiles, APlainAdminPasswordIsStoredAsItsDigest) {
+    WriteFileBytes(Ini(), "[general]\nadminpass=Pa55 word\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_TRUE(PasswordMatches("Pa55 word", s.AdminPass));
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_THAT(ReadFileBytes(Ini()), Not(HasSubstr("Pa55")));
+    const Settings again = LoadSettings(dir.Path());
+    ASSERT_TRUE(ParsePasswordDigest(again.AdminPass));
+    EXPECT_EQ(ParsePasswordDigest(again.AdminPass)->iterations, kPasswordDigestIterations);
+    EXPECT_EQ(again.AdminPass, s.AdminPass); // the structure holds the stored form too
+    EXPECT_TRUE(PasswordMatches("Pa55 word", again.AdminPass));
+}
+
+// ---- Apply Settings and failures ---------------------------------------------------------
+
+TEST_F(SettingsFiles, AGoodSaveKeepsTheOldListAsBackup) {
+    WriteFileBytes(List(), "old\r\n");
+    WriteFileBytes(Backup(), "older\r\n");
+    Settings s;
+    s.TimeServers = {"new"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(Backup()), "old\r\n");
+    EXPECT_EQ(ReadFileBytes(List()), "new\r\n");
+    EXPECT_THAT(FolderEntries(), ElementsAre("Kelvor.INI", "TimeServers.Bak", "TimeServers.Lst"));
+}
+
+TEST_F(SettingsFiles, ASaveThatFailsHalfWayLeavesThePreviousFilesWhole) {
+    const std::string oldIni = "[general]\nupdateserver=old\n";
+    const std::string oldList = "old\r\n";
+    // A new list of 2000 one-letter entries takes 3 bytes an entry in the list file and 2 in
+    // the settings file: limits between the old and the new sizes break one write or the other.
+    Settings s;
+    s.TimeServers.assign(2000, "h");
+    TempDir reference;
+    WriteFileBytes(reference.File("Kelvor.INI"), oldIni);
+    ASSERT_TRUE(SaveSettings(reference.Path(), s));
+    const std::string newIni = ReadFileBytes(reference.File("Kelvor.INI"));
+    const std::string newList = ReadFileBytes(reference.File("TimeServers.Lst"));
+    ASSERT_LT(newIni.size() + 500, newList.size());
+
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int result; // 1 saved, 0 list not saved, kChildThrew
+        const std::string& ini;
+        const std::string& list;
+        std::optional<std::string> backup;
+    } cases[] = {
+        {"the settings file fails", 1000, kChildThrew, oldIni, oldList, std::nullopt},
+        {"the list file fails", (newIni.size() + newList.size()) / 2, 0, newIni, oldList, oldList},
+        {"nothing fails", 1 << 20, 1, newIni, newList, oldList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        WriteFileBytes(folder.File("Kelvor.INI"), oldIni);
+        WriteFileBytes(folder.File("TimeServers.Lst"), oldList);
+        EXPECT_EQ(RunInChild([&] {
+                      LimitFileSize(c.limit);
+                      return SaveSettings(folder.Path(), s) ? 1 : 0;
+                  }),
+                  c.result);
+        EXPECT_EQ(ReadFileBytes(folder.File("Kelvor.INI")), c.ini);
+        EXPECT_EQ(ReadFileBytes(folder.File("TimeServers.Lst")), c.list);
+        EXPECT_EQ(fs::exists(folder.File("TimeServers.Bak")), c.backup.has_value());
+        if (c.backup) {
+            EXPECT_EQ(ReadFileBytes(folder.File("TimeServers.Bak")), *c.backup);
+        }
+        // No temporary file is left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()),
+                  c.backup ? 3 : 2);
+    }
+}
+
+TEST_F(SettingsFiles, AFolderInThePlaceOfAFileFailsTheSave) {
+    Settings s;
+    s.TimeServers = {"h"};
+    fs::create_directory(Ini());
+    EXPECT_THROW(SaveSettings(dir.Path(), s), KelvorError);
+    EXPECT_FALSE(fs::exists(List()));
+
+    fs::remove(Ini());
+    fs::create_directory(List());
+    EXPECT_FALSE(SaveSettings(dir.Path(), s));
+    EXPECT_TRUE(fs::is_directory(List()));
+    EXPECT_EQ(LoadSettings(dir.Path()).UpdateServer, ""); // the settings file was written
+    EXPECT_EQ(ListSaveFailedText("/opt/kelvor"),
+              "Failed to save list of time servers.\r\rBackup list exists in folder:\r/opt/kelvor");
+}
+
+TEST_F(SettingsFiles, AReplacedFileKeepsItsRightsAndLinks) {
+    WriteFileBytes(List(), "old\r\n");
+    fs::permissions(List(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    TempDir elsewhere;
+    WriteFileBytes(elsewhere.File("real.ini"), "[general]\nx=1\n");
+    fs::create_symlink(elsewhere.File("real.ini"), Ini());
+    Settings s;
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(fs::status(List()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_symlink(Ini()));
+    EXPECT_THAT(ReadFileBytes(elsewhere.File("real.ini")), HasSubstr("x=1\ntimeservers="));
+}
+
+} // namespace
