@@ -14,6 +14,9 @@ const CliCommand kCommands[] = {
     {"sync", "[--dry-run] [HOST...]",
      "run one sync cycle now over the given hosts and set the clock when it is off",
      RunSyncCommand},
+    {"serve", "[--port N] [--quiet]",
+     "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",
+     RunServeCommand},
 };
 
 void PrintHelp() {

@@ -2,7 +2,7 @@
 // in place of the window, on the simulated clock and a private loopback.
 #include "timeproto/TimeServiceSupervisor.h"
 
-#include "TimeClients.h"
+#include "support/TimeClients.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "timeproto/TIdTimeServer.h"
 #include "timeproto/TIdTimeUDPServer.h"
 
-#include "TimeClients.h"
+#include "support/TimeClients.h"
 #include "common/Error.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"

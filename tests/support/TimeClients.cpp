@@ -1,5 +1,5 @@
 // Plain RFC 868 clients for the service tests.
-#include "TimeClients.h"
+#include "support/TimeClients.h"
 
 #include <arpa/inet.h>
 #include <cstring>
