@@ -1,13 +1,14 @@
 /* kelvor-timeload: a load generator for time services on loopback.
  *
  *   kelvor-timeload udp|ntp|tcp HOST PORT [--seconds S] [--sockets N] [--inflight K]
- *                   [--clients C] [--loss-ms MS]
+ *                   [--clients C] [--loss-ms MS] [--delay-ms MS]
  *
  * udp: RFC 868 over UDP, N connected sockets with K empty requests in flight each; an answer
  *      is any datagram of 4 bytes. ntp: the same with 48-byte NTP client requests (answers of
  *      48 bytes). tcp: C concurrent connections that send nothing and read to the end; an
  *      answer is exactly 4 bytes followed by the end of the stream.
- * A request unanswered after --loss-ms counts as lost (UDP) or failed (TCP). Answers are
+ * --delay-ms waits before the first request (so that a test can start the generator before
+ * its server). A request unanswered after --loss-ms counts as lost (UDP) or failed (TCP). Answers are
  * matched to requests in order per socket. Prints key=value lines: sent, answered, lost,
  * rate (answers per second), p50_us, p99_us, p999_us. It only talks to the address given:
  * point it at loopback or a private network namespace. */
@@ -238,12 +239,12 @@ static int run_tcp(double seconds, int nclients, int loss_ms, uint64_t* sent,
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s udp|ntp|tcp HOST PORT [--seconds S] [--sockets N] "
-                        "[--inflight K] [--clients C] [--loss-ms MS]\n", argv[0]);
+                        "[--inflight K] [--clients C] [--loss-ms MS] [--delay-ms MS]\n", argv[0]);
         return 2;
     }
     const char* mode = argv[1];
     double seconds = 10;
-    int sockets = 4, inflight = 16, clients = 32, loss_ms = 1000;
+    int sockets = 4, inflight = 16, clients = 32, loss_ms = 1000, delay_ms = 0;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds"))
             seconds = atof(argv[i + 1]);
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
             clients = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--loss-ms"))
             loss_ms = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--delay-ms"))
+            delay_ms = atoi(argv[i + 1]);
         else {
             fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -264,6 +267,10 @@ int main(int argc, char** argv) {
         inflight < 1 || inflight > MAX_INFLIGHT || clients < 1 || clients > MAX_SOCKETS) {
         fprintf(stderr, "bad address or counts\n");
         return 2;
+    }
+    if (delay_ms > 0) {
+        const struct timespec delay = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000};
+        nanosleep(&delay, NULL);
     }
     uint64_t sent = 0, answered = 0, lost = 0;
     const int64_t start = now_ns();

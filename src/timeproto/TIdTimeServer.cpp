@@ -15,13 +15,14 @@ constexpr int kAcceptsPerWake = 64;
 
 TIdCustomTimeServer::TIdCustomTimeServer(TimeServiceThread& thread, const Clock& clock,
                                          const Zone& zone)
-    : TimeServiceBase(ServiceTransport::Tcp, thread, clock, zone) {}
+    : TimeServiceBase(ServiceTransport::Tcp, thread, clock, zone,
+                      [this](int fd) { ServeConnections(fd); }) {}
 
 TIdCustomTimeServer::~TIdCustomTimeServer() {
     Shutdown();
 }
 
-void TIdCustomTimeServer::Serve(int listener) {
+void TIdCustomTimeServer::ServeConnections(int listener) {
     // One clock reading serves the connections accepted in this wake-up (microseconds apart).
     std::optional<std::array<unsigned char, 4>> answer;
     for (int i = 0; i < kAcceptsPerWake; ++i) {

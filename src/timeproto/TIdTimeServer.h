@@ -12,8 +12,8 @@ public:
     TIdCustomTimeServer(TimeServiceThread& thread, const Clock& clock, const Zone& zone);
     ~TIdCustomTimeServer() override;
 
-protected:
-    void Serve(int fd) override;
+private:
+    void ServeConnections(int listener);
 };
 
 class TIdTimeServer : public TIdCustomTimeServer {

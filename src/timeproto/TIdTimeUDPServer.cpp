@@ -3,6 +3,8 @@
 
 #include "common/Error.h"
 
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -86,7 +88,8 @@ std::string PeerAddressText(const PeerAddress& peer) {
 
 TIdCustomTimeUDPServer::TIdCustomTimeUDPServer(TimeServiceThread& thread, const Clock& clock,
                                                const Zone& zone)
-    : TimeServiceBase(ServiceTransport::Udp, thread, clock, zone) {}
+    : TimeServiceBase(ServiceTransport::Udp, thread, clock, zone,
+                      [this](int fd) { ServeDatagrams(fd); }) {}
 
 TIdCustomTimeUDPServer::~TIdCustomTimeUDPServer() {
     // Reports still waiting are dropped: their receivers may be gone already.
@@ -98,7 +101,7 @@ std::size_t TIdCustomTimeUDPServer::PeakPendingReports() const {
     return FPeakQueue;
 }
 
-void TIdCustomTimeUDPServer::Serve(int fd) {
+void TIdCustomTimeUDPServer::ServeDatagrams(int fd) {
     mmsghdr in[kBatch];
     mmsghdr out[kBatch];
     sockaddr_storage senders[kBatch];
@@ -153,11 +156,10 @@ void TIdCustomTimeUDPServer::Serve(int fd) {
 void TIdCustomTimeUDPServer::Queue(const PeerAddress* peers, std::size_t count) {
     if (count == 0)
         return;
-    FAnswered.fetch_add(count, std::memory_order_relaxed);
     bool post = false;
     {
         std::lock_guard lock(FQueueLock);
-        post = FQueue.empty() && FQueueMore == 0;
+        post = !std::exchange(FRoundPending, true);
         const std::size_t room =
             MaxPendingReports > FQueue.size() ? MaxPendingReports - FQueue.size() : 0;
         const std::size_t fits = std::min(room, count);
@@ -165,13 +167,29 @@ void TIdCustomTimeUDPServer::Queue(const PeerAddress* peers, std::size_t count) 
         FQueueMore += count - fits;
         FPeakQueue = std::max(FPeakQueue, FQueue.size());
     }
+    FAnswered.fetch_add(count, std::memory_order_release); // counted once queued
     if (post)
         QMetaObject::invokeMethod(&FContext, [this] { DeliverReports(); }, Qt::QueuedConnection);
 }
 
 void TIdCustomTimeUDPServer::DeliverReports() {
-    if (!Report(std::chrono::steady_clock::now() + kReportSlice))
+    if (Report(std::chrono::steady_clock::now() + kReportSlice))
+        PauseReports();
+    else // a slice is up: let other events run, then go on
         QMetaObject::invokeMethod(&FContext, [this] { DeliverReports(); }, Qt::QueuedConnection);
+}
+
+void TIdCustomTimeUDPServer::PauseReports() {
+    QTimer::singleShot(kReportPause, &FContext, [this] {
+        {
+            std::lock_guard lock(FQueueLock);
+            if (FQueue.empty() && FQueueMore == 0) {
+                FRoundPending = false;
+                return;
+            }
+        }
+        DeliverReports();
+    });
 }
 
 bool TIdCustomTimeUDPServer::Report(std::chrono::steady_clock::time_point deadline) {

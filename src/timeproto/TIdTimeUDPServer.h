@@ -4,10 +4,12 @@
 //
 // Each answer is then reported to the thread that created the component (the UI thread)
 // through OnUDPRead. The reports wait in a bounded queue: the service thread appends a
-// batch under a lock and posts one event when the queue turns non-empty; the UI thread takes
-// the whole queue at once. Answers never wait for the UI thread. When the queue is full, the
-// further answers are only counted and reported together through OnUDPReadMore, so under a
-// flood every answer is still reported exactly once and memory stays flat.
+// batch under a lock and posts one event when none is on its way; the UI thread takes the
+// whole queue at once, and under a steady stream takes it again at most every
+// kReportPause, so that it wakes a hundred times a second rather than once per batch.
+// Answers never wait for the UI thread. When the queue is full, the further answers are only
+// counted and reported together through OnUDPReadMore, so under a flood every answer is still
+// reported exactly once and memory stays flat.
 
 #include "timeproto/TimeServiceBase.h"
 
@@ -42,6 +44,8 @@ public:
     static constexpr std::size_t kDefaultMaxPendingReports = 10000;
     // The longest the UI thread spends on reports before it lets other events run.
     static constexpr std::chrono::milliseconds kReportSlice{20};
+    // The least time between two rounds of reports while answers keep coming.
+    static constexpr std::chrono::milliseconds kReportPause{10};
 
     TIdCustomTimeUDPServer(TimeServiceThread& thread, const Clock& clock, const Zone& zone);
     ~TIdCustomTimeUDPServer() override;
@@ -53,20 +57,24 @@ public:
     // The queue's bound; change it while the service is not active.
     std::size_t MaxPendingReports = kDefaultMaxPendingReports;
 
-    // Figures since the component was created, safe from any thread.
-    std::uint64_t Answered() const { return FAnswered.load(std::memory_order_relaxed); }
+    // Figures since the component was created, safe from any thread. An answer is counted
+    // once its report is queued.
+    std::uint64_t Answered() const { return FAnswered.load(std::memory_order_acquire); }
     std::size_t PeakPendingReports() const;
 
     // Runs the reports that are waiting now (the posted event does this by itself).
     void DeliverReports();
 
 protected:
-    void Serve(int fd) override;
     // Reports what is still waiting: as many as fit in one slice, the rest together.
     void Deactivated() override;
 
 private:
+    void ServeDatagrams(int fd);
     void Queue(const PeerAddress* peers, std::size_t count);
+    // After a round of reports: the next round in kReportPause if more have come by then;
+    // otherwise the next answer posts again at once.
+    void PauseReports();
     // Runs reports until the deadline; true when everything waiting has been reported.
     bool Report(std::chrono::steady_clock::time_point deadline);
 
@@ -76,6 +84,7 @@ private:
     std::vector<PeerAddress> FQueue; // guarded by FQueueLock, at most MaxPendingReports
     std::uint64_t FQueueMore = 0;    // answers that found the queue full
     std::size_t FPeakQueue = 0;
+    bool FRoundPending = false; // a round of reports is posted or paused: no new post
 
     // The UI thread's share: the queue it took and how far it got.
     std::vector<PeerAddress> FTaken;

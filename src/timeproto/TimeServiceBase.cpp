@@ -17,15 +17,23 @@ std::uint32_t ServedTimeValue(TDateTime localNow, double zoneBiasDays, TDateTime
 }
 
 TimeServiceBase::TimeServiceBase(ServiceTransport transport, TimeServiceThread& thread,
-                                 const Clock& clock, const Zone& zone)
-    : FTransport(transport), FThread(thread), FClock(clock), FZone(zone) {}
+                                 const Clock& clock, const Zone& zone,
+                                 TimeServiceThread::Handler serve)
+    : FTransport(transport), FThread(thread), FClock(clock), FZone(zone),
+      FServe(std::move(serve)) {}
 
 TimeServiceBase::~TimeServiceBase() {
     Shutdown();
 }
 
 std::array<unsigned char, 4> TimeServiceBase::ServedTimeBytes() const {
-    const std::uint32_t v = ServedTimeValue(FClock.Now(), ZoneBiasDays(FZone), FServingBaseDate);
+    const TDateTime now = FClock.Now();
+    const double second = std::floor(now * kSecsPerDay);
+    if (second != FBiasSecond) {
+        FBiasDays = ZoneBiasDays(FZone);
+        FBiasSecond = second;
+    }
+    const std::uint32_t v = ServedTimeValue(now, FBiasDays, FServingBaseDate);
     return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
             static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
@@ -51,7 +59,8 @@ void TimeServiceBase::SetActive(bool value) {
             sockets.push_back(OpenServiceSocket(FTransport, b.IP, b.Port ? b.Port : DefaultPort,
                                                 everyAddress));
         FServingBaseDate = BaseDate;
-        FThread.Attach(this, sockets, [this](int fd) { Serve(fd); });
+        FBiasSecond = -1;
+        FThread.Attach(this, sockets, FServe);
     } catch (...) {
         for (int fd : sockets)
             close(fd);

@@ -47,18 +47,19 @@ public:
     void SetActive(bool value);
 
     // The value served now, 4 bytes most significant first. Raises KelvorError when the
-    // zone cannot be read.
+    // zone cannot be read. Called on the service thread while the service is active.
     std::array<unsigned char, 4> ServedTimeBytes() const;
 
 protected:
+    // serve: serves what is waiting on a readable socket; it runs on the service thread and
+    // must not block. (A plain function rather than a virtual one, so that the service thread
+    // never looks at the object's type while a destructor changes it.)
     TimeServiceBase(ServiceTransport transport, TimeServiceThread& thread, const Clock& clock,
-                    const Zone& zone);
+                    const Zone& zone, TimeServiceThread::Handler serve);
 
-    // Serves what is waiting on a readable socket; runs on the service thread, must not block.
-    virtual void Serve(int fd) = 0;
     // On the calling thread, after serving has stopped and the sockets are closed.
     virtual void Deactivated() {}
-    // Stops serving without calling Deactivated; for the destructors of derived classes.
+    // Stops serving without calling Deactivated; derived destructors call it first.
     void Shutdown();
 
 private:
@@ -66,6 +67,12 @@ private:
     TimeServiceThread& FThread;
     const Clock& FClock;
     const Zone& FZone;
+    const TimeServiceThread::Handler FServe;
     TDateTime FServingBaseDate = 2.0; // BaseDate as it was when the service was switched on
     std::vector<int> FSockets;
+
+    // The zone bias read in the local second FBiasSecond; the bias changes only at whole
+    // seconds, so one reading serves every answer of that second. Service thread only.
+    mutable double FBiasSecond = -1;
+    mutable double FBiasDays = 0;
 };

@@ -2,6 +2,8 @@
 #include "support/TimeClients.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,4 +84,14 @@ std::uint32_t BigEndian32(const std::string& bytes) {
     for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i)
         v = (v << 8) | static_cast<unsigned char>(bytes[i]);
     return v;
+}
+
+bool WaitWithoutEvents(const std::function<std::uint64_t()>& counter, std::uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (counter() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 // Plain RFC 868 clients for the service tests: one UDP question, one TCP connection.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,3 +16,7 @@ std::optional<std::string> AskUdp(const std::string& ip, std::uint16_t port,
 std::optional<std::string> AskTcp(const std::string& ip, std::uint16_t port);
 // The 4 answer bytes as the number they carry.
 std::uint32_t BigEndian32(const std::string& bytes);
+
+// Waits (at most 5 s) until the counter reaches n without running the event loop, so that
+// reports queued for the UI thread stay queued; true when it did.
+bool WaitWithoutEvents(const std::function<std::uint64_t()>& counter, std::uint64_t n);

@@ -57,13 +57,14 @@ TEST(TimeServiceFlood, EveryDatagramIsAnsweredAndCountedWhileTheUiIsBusy) {
     SimulatedClock clock;
     SystemZone zone;
     TimeServiceSupervisor supervisor(owner, clock, zone);
-    supervisor.Timer2Timer();
-    ASSERT_TRUE(supervisor.IdTimeUDPServer1.Active());
 
+    // Started before the service thread: a process with threads should not fork.
     ChildProcess flood;
     ASSERT_TRUE(flood.Start(BuiltProgram("kelvor-timeload"),
                             {"udp", "127.0.0.1", "37", "--seconds", "4", "--sockets", "4",
-                             "--inflight", "16", "--loss-ms", "2000"}));
+                             "--inflight", "16", "--loss-ms", "2000", "--delay-ms", "300"}));
+    supervisor.Timer2Timer();
+    ASSERT_TRUE(supervisor.IdTimeUDPServer1.Active());
     // The UI thread is busy for most of the flood: no event runs, the reports wait.
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < busyUntil) {

@@ -131,6 +131,7 @@ TEST_F(TimeServiceSupervisorTest, FormDestroyStopsBothServices) {
     owner.Ticked = true;
     supervisor.Timer2Timer();
     ASSERT_TRUE(AskUdp("127.0.0.1", 37));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return supervisor.IdTimeUDPServer1.Answered(); }, 1));
     supervisor.FormDestroy();
     EXPECT_FALSE(supervisor.IdTimeUDPServer1.Active());
     EXPECT_FALSE(supervisor.IdTimeServer1.Active());
@@ -147,6 +148,7 @@ TEST_F(TimeServiceSupervisorTest, RequestsTheQueueCouldNotHoldAreLoggedInOneLine
     owner.Take();
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(AskUdp("127.0.0.1", 37));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return supervisor.IdTimeUDPServer1.Answered(); }, 5));
     ASSERT_TRUE(WaitUntil([&] { return supervisor.ServedCounter() == 5; }));
     EXPECT_THAT(owner.Take(),
                 ElementsAre("log|Time served to 127.0.0.1.", "log|Time served to 127.0.0.1.",

@@ -198,6 +198,7 @@ TEST_F(TimeServiceTest, ReportsBeyondTheBoundAreCountedTogether) {
     // The event loop does not run while these are asked: the reports wait in the queue.
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return udp.Answered(); }, 5));
     EXPECT_EQ(udp.PeakPendingReports(), 3u);
     ASSERT_TRUE(WaitUntil([&] { return !more.empty(); }));
     EXPECT_EQ(reports.size(), 3u);
@@ -207,6 +208,7 @@ TEST_F(TimeServiceTest, ReportsBeyondTheBoundAreCountedTogether) {
 TEST_F(TimeServiceTest, SwitchingOffReportsWhatIsStillWaiting) {
     udp.SetActive(true);
     ASSERT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return udp.Answered(); }, 1));
     udp.SetActive(false); // before the event loop ran
     EXPECT_THAT(reports, testing::ElementsAre("127.0.0.1"));
 }
