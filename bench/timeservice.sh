@@ -192,10 +192,12 @@ for scenario, title in titles.items():
         ratio = med([d[r]['rate'] / ref[r]['rate'] for r in d if r in ref and ref[r]['rate']])
         cpu_ratio = med([d[r]['cpu_us'] / ref[r]['cpu_us'] for r in d
                          if r in ref and ref[r]['cpu_us'] > 0])
+        cpu = f"{med([v['cpu_us'] for v in d.values()]):>14.2f} {cpu_ratio:>9.2f}"
+        if scenario == 'udp-busy':  # our process's CPU holds the busy thread's too
+            cpu = f"{'-':>14} {'-':>9}"
         print(f"{server:<10} {med([v['rate'] for v in d.values()]):>9.0f} {ratio:>6.2f} "
               f"{med([v['loss'] for v in d.values()]):>7.2f} "
-              f"{med([v['p99'] for v in d.values()]):>7.0f} "
-              f"{med([v['cpu_us'] for v in d.values()]):>14.2f} {cpu_ratio:>9.2f}")
+              f"{med([v['p99'] for v in d.values()]):>7.0f} {cpu}")
 PY
 echo
 echo "Resident memory of kelvor-timeservice-busy under a ${memory_seconds} s UDP flood:" \
