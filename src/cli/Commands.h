@@ -21,6 +21,7 @@ struct CliCommand {
 
 int RunSyncCommand(const Arguments& args);
 int RunQueryCommand(const Arguments& args);
+int RunServeCommand(const Arguments& args);
 
 // Writes "kelvor-cli: <message>" to standard error and returns kExitUsage.
 int UsageError(const std::string& message);

@@ -19,6 +19,9 @@ const CliCommand kCommands[] = {
      "ask each host by SNTP, the Time protocol and HTTP, and print each answer and its "
      "difference to the local clock in ms; sets nothing",
      RunQueryCommand},
+    {"serve", "[--port N] [--quiet]",
+     "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",
+     RunServeCommand},
 };
 
 void PrintHelp() {

@@ -1,0 +1,107 @@
+// kelvor-cli serve: the RFC 868 time services on TCP and UDP without a window, until SIGINT
+// or SIGTERM; every UDP request served is printed as a stamped log line.
+#include "cli/Commands.h"
+
+#include "common/Error.h"
+#include "log/LogLine.h"
+#include "platform/Clock.h"
+#include "platform/Zone.h"
+#include "timeproto/TimeServiceSupervisor.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The command line as the services' owner: the box is always ticked, served lines go to
+// standard output.
+class CliServiceOwner final : public TimeServiceOwner {
+public:
+    CliServiceOwner(const Clock& clock, bool quiet) : FClock(clock), FQuiet(quiet) {}
+
+    bool StartServerTicked() const override { return true; }
+    void UntickStartServer() override {}
+    void SetServiceStateLabel(const std::string&, TColor) override {}
+    void SetServiceCounterLabel(const std::string&) override {}
+    void ShowServiceError(const std::string&) override {}
+    void WriteLogLine(const std::string& text) override {
+        if (!FQuiet)
+            std::cout << StampedLogLine(FClock, text) << std::endl;
+    }
+
+private:
+    const Clock& FClock;
+    bool FQuiet;
+};
+
+// Parses a port number 1..65535; false for anything else.
+bool ParsePort(const std::string& text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+} // namespace
+
+int RunServeCommand(const Arguments& args) {
+    std::uint16_t port = TimeServiceBase::kDefaultPort;
+    bool quiet = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--quiet") {
+            quiet = true;
+        } else if (args[i] == "--port") {
+            if (i + 1 == args.size() || !ParsePort(args[i + 1], port))
+                return UsageError("serve: --port needs a port number from 1 to 65535");
+            ++i;
+        } else {
+            return UsageError("serve: unknown argument '" + args[i] + "'");
+        }
+    }
+
+    // SIGINT and SIGTERM arrive through a descriptor the event loop watches. They are blocked
+    // before the service thread starts, so that it inherits the mask and never takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopFd < 0)
+        throw KelvorError("serve: cannot watch for SIGINT and SIGTERM");
+    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+
+    std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
+    SystemZone zone;
+    CliServiceOwner owner(*clock, quiet);
+    TimeServiceSupervisor supervisor(owner, *clock, zone);
+    supervisor.IdTimeServer1.DefaultPort = port;
+    supervisor.IdTimeUDPServer1.DefaultPort = port;
+    try {
+        supervisor.StartTimeServers();
+    } catch (const KelvorError& e) {
+        supervisor.StopTimeServers();
+        close(stopFd);
+        std::cerr << "kelvor-cli: serve: " << e.what() << "\n";
+        if (port < 1024)
+            std::cerr << "Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE.\n";
+        return kExitFailed;
+    }
+    std::cerr << "kelvor-cli: serving the time on TCP and UDP port " << port
+              << " until SIGINT or SIGTERM" << std::endl;
+    QCoreApplication::exec();
+    supervisor.StopTimeServers(); // prints what was served but not printed yet
+    close(stopFd);
+    return kExitOk;
+}

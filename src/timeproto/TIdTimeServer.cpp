@@ -1,0 +1,46 @@
+// The RFC 868 time service over TCP.
+#include "timeproto/TIdTimeServer.h"
+
+#include "common/Error.h"
+
+#include <cerrno>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Connections accepted in one wake-up before the thread looks at the other sockets again.
+constexpr int kAcceptsPerWake = 64;
+} // namespace
+
+TIdCustomTimeServer::TIdCustomTimeServer(TimeServiceThread& thread, const Clock& clock,
+                                         const Zone& zone)
+    : TimeServiceBase(ServiceTransport::Tcp, thread, clock, zone,
+                      [this](int fd) { ServeConnections(fd); }) {}
+
+TIdCustomTimeServer::~TIdCustomTimeServer() {
+    Shutdown();
+}
+
+void TIdCustomTimeServer::ServeConnections(int listener) {
+    // One clock reading serves the connections accepted in this wake-up (microseconds apart).
+    std::optional<std::array<unsigned char, 4>> answer;
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // nothing left (EAGAIN), or no descriptor to spare until later
+        }
+        try {
+            if (!answer)
+                answer = ServedTimeBytes();
+            // A fresh connection's send buffer is empty: 4 bytes never block. A client that
+            // has gone already makes this fail; the connection is closed all the same.
+            (void)!send(connection, answer->data(), answer->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } catch (const KelvorError&) {
+            // The zone cannot be read: the client gets no time, only the close.
+        }
+        close(connection);
+    }
+}

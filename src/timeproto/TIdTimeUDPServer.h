@@ -1,0 +1,100 @@
+#pragma once
+// The RFC 868 time service over UDP: every datagram received (an empty one too) is answered
+// at once, on the service thread, with one 4-byte datagram to the sender's address and port.
+//
+// Each answer is then reported to the thread that created the component (the UI thread)
+// through OnUDPRead. The reports wait in a bounded queue: the service thread appends a
+// batch under a lock and posts one event when none is on its way; the UI thread takes the
+// whole queue at once, and under a steady stream takes it again at most every
+// kReportPause, so that it wakes a hundred times a second rather than once per batch.
+// Answers never wait for the UI thread. When the queue is full, the further answers are only
+// counted and reported together through OnUDPReadMore, so under a flood every answer is still
+// reported exactly once and memory stays flat.
+
+#include "timeproto/TimeServiceBase.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A sender's address as it came off the wire (IPv4 or IPv6).
+struct PeerAddress {
+    std::uint8_t family = 0; // AF_INET or AF_INET6
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+// Dotted IPv4 ("192.0.2.7"), an IPv4-mapped IPv6 address included, or IPv6 text ("::1").
+std::string PeerAddressText(const PeerAddress& peer);
+
+class TIdCustomTimeUDPServer : public TimeServiceBase {
+public:
+    using TUDPReadEvent =
+        std::function<void(TIdCustomTimeUDPServer& Sender, const std::string& PeerIP)>;
+    using TUDPReadMoreEvent =
+        std::function<void(TIdCustomTimeUDPServer& Sender, std::uint64_t Count)>;
+
+    // Datagrams longer than this are not answered.
+    static constexpr std::size_t kBufferSize = 8192;
+    static constexpr std::size_t kDefaultMaxPendingReports = 10000;
+    // The longest the UI thread spends on reports before it lets other events run.
+    static constexpr std::chrono::milliseconds kReportSlice{20};
+    // The least time between two rounds of reports while answers keep coming.
+    static constexpr std::chrono::milliseconds kReportPause{10};
+
+    TIdCustomTimeUDPServer(TimeServiceThread& thread, const Clock& clock, const Zone& zone);
+    ~TIdCustomTimeUDPServer() override;
+
+    // Called on the UI thread for each answer, with the sender's address as text.
+    TUDPReadEvent OnUDPRead;
+    // Called on the UI thread with the number of answers that found the queue full.
+    TUDPReadMoreEvent OnUDPReadMore;
+    // The queue's bound; change it while the service is not active.
+    std::size_t MaxPendingReports = kDefaultMaxPendingReports;
+
+    // Figures since the component was created, safe from any thread. An answer is counted
+    // once its report is queued.
+    std::uint64_t Answered() const { return FAnswered.load(std::memory_order_acquire); }
+    std::size_t PeakPendingReports() const;
+
+    // Runs the reports that are waiting now (the posted event does this by itself).
+    void DeliverReports();
+
+protected:
+    // Reports what is still waiting: as many as fit in one slice, the rest together.
+    void Deactivated() override;
+
+private:
+    void ServeDatagrams(int fd);
+    void Queue(const PeerAddress* peers, std::size_t count);
+    // After a round of reports: the next round in kReportPause if more have come by then;
+    // otherwise the next answer posts again at once.
+    void PauseReports();
+    // Runs reports until the deadline; true when everything waiting has been reported.
+    bool Report(std::chrono::steady_clock::time_point deadline);
+
+    QObject FContext; // lives on the creating thread; the posted reports run there
+
+    mutable std::mutex FQueueLock;
+    std::vector<PeerAddress> FQueue; // guarded by FQueueLock, at most MaxPendingReports
+    std::uint64_t FQueueMore = 0;    // answers that found the queue full
+    std::size_t FPeakQueue = 0;
+    bool FRoundPending = false; // a round of reports is posted or paused: no new post
+
+    // The UI thread's share: the queue it took and how far it got.
+    std::vector<PeerAddress> FTaken;
+    std::size_t FTakenNext = 0;
+    std::uint64_t FTakenMore = 0;
+
+    std::atomic<std::uint64_t> FAnswered{0};
+};
+
+class TIdTimeUDPServer : public TIdCustomTimeUDPServer {
+public:
+    using TIdCustomTimeUDPServer::TIdCustomTimeUDPServer;
+};

@@ -1,0 +1,216 @@
+// The RFC 868 services over TCP and UDP on a private loopback: the value served, the
+// bindings, all-or-none switching, the UDP reports and their address text.
+#include "timeproto/TIdTimeServer.h"
+#include "timeproto/TIdTimeUDPServer.h"
+
+#include "support/TimeClients.h"
+#include "common/Error.h"
+#include "support/Fakes.h"
+#include "support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+bool KelvorTestWantsPrivateNetwork() {
+    return true;
+}
+
+namespace {
+
+// A zone with a fixed bias and no daylight rules.
+class FixedZone final : public Zone {
+public:
+    explicit FixedZone(int bias) : FBias(bias) {}
+    std::optional<ZoneInformation> Query() const override {
+        return ZoneInformation{FBias, 0, 0, ZoneState::NoRules};
+    }
+
+private:
+    int FBias;
+};
+
+const TDateTime k2024Jan1At1 = 45292.0 + 1.0 / 24; // 2024-01-01 01:00 local
+
+TEST(ServedTimeValue, SecondsSinceTheBaseDayInUtcModulo2To32) {
+    const TDateTime wrap = EncodeDate(2036, 2, 7) + EncodeTime(6, 28, 16, 0);
+    struct Case {
+        const char* name;
+        TDateTime local;
+        double biasDays;
+        TDateTime base;
+        std::uint32_t value;
+    } cases[] = {
+        {"one hour east", k2024Jan1At1, -60.0 / 1440, 2.0, 0xE93C7F00},
+        {"only the base's whole days count", k2024Jan1At1, -60.0 / 1440, 2.75, 0xE93C7F00},
+        {"a later base", 45292.0, 0, 45291.0, 86400},
+        {"the last second of era 0", wrap - 1.0 / 86400, 0, 2.0, 0xFFFFFFFF},
+        {"era 1 starts at 0", wrap, 0, 2.0, 0},
+        {"before the base wraps", 1.0, 0, 2.0, static_cast<std::uint32_t>(-86400)},
+        {"fractions are cut", 45292.0 + 0.9 / 86400, 0, 45292.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ServedTimeValue(c.local, c.biasDays, c.base), c.value);
+    }
+}
+
+TEST(PeerAddressText, DottedIPv4ForMappedSenders) {
+    auto peer = [](int family, const char* text) {
+        PeerAddress p;
+        p.family = static_cast<std::uint8_t>(family);
+        inet_pton(family, text, p.bytes.data());
+        return p;
+    };
+    EXPECT_EQ(PeerAddressText(peer(AF_INET, "192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(PeerAddressText(peer(AF_INET6, "::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(PeerAddressText(peer(AF_INET6, "2001:db8::1")), "2001:db8::1");
+    EXPECT_EQ(PeerAddressText(peer(AF_INET6, "::1")), "::1");
+}
+
+// Both services on one service thread, on port 37 of every address.
+class TimeServiceTest : public testing::Test {
+protected:
+    TimeServiceTest() {
+        udp.OnUDPRead = [this](TIdCustomTimeUDPServer&, const std::string& peer) {
+            reports.push_back(peer);
+        };
+    }
+
+    void Start() {
+        tcp.SetActive(true);
+        udp.SetActive(true);
+    }
+
+    FakeClock clock{k2024Jan1At1};
+    FixedZone zone{-60};
+    std::vector<std::string> reports;
+    TimeServiceThread thread;
+    TIdTimeServer tcp{thread, clock, zone};
+    TIdTimeUDPServer udp{thread, clock, zone};
+};
+
+const std::string kE93C7F00("\xE9\x3C\x7F\x00", 4);
+
+TEST_F(TimeServiceTest, BothServicesAnswerTheSameValueOverIPv4AndIPv6) {
+    EXPECT_EQ(tcp.DefaultPort, 37);
+    EXPECT_EQ(tcp.BaseDate, 2.0);
+    Start();
+    for (const char* ip : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(AskTcp(ip, 37), kE93C7F00); // exactly 4 bytes, then the end of the stream
+        EXPECT_EQ(AskUdp(ip, 37), kE93C7F00);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return reports.size() == 2; }));
+    EXPECT_THAT(reports, testing::ElementsAre("127.0.0.1", "::1"));
+    EXPECT_EQ(udp.Answered(), 2u);
+}
+
+TEST_F(TimeServiceTest, EveryDatagramGetsOneAnswerAtTheSendersPort) {
+    Start();
+    for (std::size_t size : {0u, 1u, 1000u, 8192u}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(AskUdp("127.0.0.1", 37, std::string(size, 'x')), kE93C7F00);
+    }
+    // Longer than the receive buffer: not answered, not reported.
+    EXPECT_EQ(AskUdp("127.0.0.1", 37, std::string(8193, 'x'), 300), std::nullopt);
+    ASSERT_TRUE(WaitUntil([&] { return reports.size() == 4; }));
+    EXPECT_EQ(udp.Answered(), 4u);
+}
+
+TEST_F(TimeServiceTest, TcpAnswersAreNeitherCountedNorReported) {
+    Start();
+    ASSERT_EQ(AskTcp("127.0.0.1", 37), kE93C7F00);
+    ASSERT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00); // a report that arrives after any TCP one
+    ASSERT_TRUE(WaitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(TimeServiceTest, GivenBindingsAndPortsAreServed) {
+    udp.Bindings = {{"127.0.0.1", 1037}, {"::1", 0}};
+    tcp.Bindings = {{"127.0.0.1", 1037}};
+    Start();
+    EXPECT_EQ(AskUdp("127.0.0.1", 1037), kE93C7F00);
+    EXPECT_EQ(AskUdp("::1", 37), kE93C7F00);
+    EXPECT_EQ(AskTcp("127.0.0.1", 1037), kE93C7F00);
+    EXPECT_EQ(AskUdp("127.0.0.1", 37), std::nullopt);
+    EXPECT_EQ(AskTcp("::1", 1037), std::nullopt);
+}
+
+TEST_F(TimeServiceTest, OneBindingThatFailsOpensNone) {
+    const int holder = OpenServiceSocket(ServiceTransport::Udp, "127.0.0.1", 1038, false);
+    udp.Bindings = {{"127.0.0.1", 1037}, {"127.0.0.1", 1038}};
+    try {
+        udp.SetActive(true);
+        FAIL() << "a taken port went unnoticed";
+    } catch (const KelvorError& e) {
+        EXPECT_STREQ(e.what(), "Cannot listen on UDP 127.0.0.1 port 1038: Address already in use");
+    }
+    EXPECT_FALSE(udp.Active());
+    EXPECT_FALSE(thread.Running());
+    close(OpenServiceSocket(ServiceTransport::Udp, "127.0.0.1", 1037, false)); // was closed
+    close(holder);
+}
+
+TEST_F(TimeServiceTest, APortTakenOnAnyAddressFailsTheDefaultBindings) {
+    struct Case {
+        ServiceTransport transport;
+        const char* ip;
+    } cases[] = {{ServiceTransport::Tcp, "127.0.0.1"},
+                 {ServiceTransport::Udp, "0.0.0.0"},
+                 {ServiceTransport::Udp, "::"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        const int holder = OpenServiceSocket(c.transport, c.ip, 37, true);
+        TimeServiceBase& service = c.transport == ServiceTransport::Tcp
+                                       ? static_cast<TimeServiceBase&>(tcp)
+                                       : static_cast<TimeServiceBase&>(udp);
+        EXPECT_THROW(service.SetActive(true), KelvorError);
+        EXPECT_FALSE(service.Active());
+        close(holder);
+    }
+}
+
+TEST_F(TimeServiceTest, SwitchingOffEndsTheThreadAndFreesThePorts) {
+    Start();
+    EXPECT_TRUE(thread.Running());
+    tcp.SetActive(false);
+    EXPECT_TRUE(thread.Running()); // UDP still serves on it
+    EXPECT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00);
+    udp.SetActive(false);
+    EXPECT_FALSE(thread.Running());
+    EXPECT_EQ(AskUdp("127.0.0.1", 37), std::nullopt);
+    // On again at once: the closed TCP connections do not hold the port.
+    ASSERT_EQ(AskTcp("127.0.0.1", 37), std::nullopt);
+    Start();
+    EXPECT_EQ(AskTcp("127.0.0.1", 37), kE93C7F00);
+}
+
+TEST_F(TimeServiceTest, ReportsBeyondTheBoundAreCountedTogether) {
+    std::vector<std::uint64_t> more;
+    udp.OnUDPReadMore = [&](TIdCustomTimeUDPServer&, std::uint64_t n) { more.push_back(n); };
+    udp.MaxPendingReports = 3;
+    udp.SetActive(true);
+    // The event loop does not run while these are asked: the reports wait in the queue.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return udp.Answered(); }, 5));
+    EXPECT_EQ(udp.PeakPendingReports(), 3u);
+    ASSERT_TRUE(WaitUntil([&] { return !more.empty(); }));
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_THAT(more, testing::ElementsAre(2u));
+}
+
+TEST_F(TimeServiceTest, SwitchingOffReportsWhatIsStillWaiting) {
+    udp.SetActive(true);
+    ASSERT_EQ(AskUdp("127.0.0.1", 37), kE93C7F00);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return udp.Answered(); }, 1));
+    udp.SetActive(false); // before the event loop ran
+    EXPECT_THAT(reports, testing::ElementsAre("127.0.0.1"));
+}
+
+} // namespace
