@@ -103,6 +103,7 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override {
         Framework::mousePressEvent(event);
+        event->accept(); // the control handled it: it goes no further
         if (event->button() == Qt::LeftButton)
             FClicking = true;
         const QPoint at = event->position().toPoint();
@@ -110,6 +111,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         Framework::mouseReleaseEvent(event);
+        event->accept();
         const QPoint at = event->position().toPoint();
         if (event->button() == Qt::LeftButton && FClicking) {
             FClicking = false;
@@ -120,6 +122,7 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         Framework::mouseMoveEvent(event);
+        event->accept();
         const QPoint at = event->position().toPoint();
         Raise(OnMouseMove, this, event->modifiers(), at.x(), at.y());
     }

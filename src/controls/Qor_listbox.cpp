@@ -334,6 +334,7 @@ void TQor_listbox::DrawItem(int index, const TRect& r, bool selected) {
 
 void TQor_listbox::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
+    event->accept();
     const QPoint at = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         const int index = ItemAtPos(at);
@@ -347,6 +348,7 @@ void TQor_listbox::mousePressEvent(QMouseEvent* event) {
 
 void TQor_listbox::mouseMoveEvent(QMouseEvent* event) {
     QAbstractScrollArea::mouseMoveEvent(event);
+    event->accept();
     const QPoint at = event->position().toPoint();
     // Dragging with the left button held moves the selection along.
     if (FLinePressed && (event->buttons() & Qt::LeftButton)) {
@@ -359,6 +361,7 @@ void TQor_listbox::mouseMoveEvent(QMouseEvent* event) {
 
 void TQor_listbox::mouseReleaseEvent(QMouseEvent* event) {
     QAbstractScrollArea::mouseReleaseEvent(event);
+    event->accept();
     const QPoint at = event->position().toPoint();
     if (event->button() == Qt::LeftButton && FLinePressed) {
         FLinePressed = false;
