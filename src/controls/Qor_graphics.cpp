@@ -7,7 +7,6 @@
 #include <QPalette>
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 
@@ -82,13 +81,13 @@ QRect ToQRect(const TRect& r) {
 
 // Round to nearest, ties to the even neighbour, in extended precision.
 long double RoundHalfEvenExtended(long double value) {
-    const int saved = std::fegetround();
-    if (saved != FE_TONEAREST)
-        std::fesetround(FE_TONEAREST);
-    const long double r = std::nearbyintl(value);
-    if (saved != FE_TONEAREST)
-        std::fesetround(saved);
-    return r;
+    const long double below = std::floor(value);
+    const long double fraction = value - below;
+    if (fraction > 0.5L)
+        return below + 1;
+    if (fraction < 0.5L)
+        return below;
+    return std::fmod(below, 2.0L) == 0 ? below : below + 1;
 }
 
 int RoundHalfEvenInt(double value) {
@@ -191,8 +190,11 @@ void TCanvas::FillPixels(int left, int top, int right, int bottom, TColor color)
     if (left >= right || top >= bottom)
         return;
     const QRgb pixel = ToQRgb(color);
+    // One look at the image's memory for the whole fill (scanLine() checks for sharing each time).
+    uchar* const bits = FImage->bits();
+    const qsizetype stride = FImage->bytesPerLine();
     for (int y = top; y < bottom; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(FImage->scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
         std::fill(line + left, line + right, pixel);
     }
 }
@@ -398,27 +400,27 @@ int TCanvas::TextHeight(const QString&) const {
 }
 
 void TCanvas::TextOut(int x, int y, const QString& text) {
-    const QFontMetrics metrics(QtFont());
-    const TRect box{x, y, x + metrics.horizontalAdvance(text), y + metrics.height()};
-    FillRect(box);
-    DrawLine(box, box, text);
+    if (Brush.Style == bsSolid)
+        FillRect({x, y, x + TextWidth(text), y + TextHeight(text)});
+    DrawLine(x, y, nullptr, text);
 }
 
 void TCanvas::TextRect(const TRect& clip, int x, int y, const QString& text) {
-    const QFontMetrics metrics(QtFont());
     FillRect(clip);
-    DrawLine(TRect{x, y, x + metrics.horizontalAdvance(text), y + metrics.height()}, clip, text);
+    DrawLine(x, y, &clip, text);
 }
 
-void TCanvas::DrawLine(const TRect& box, const TRect& clip, const QString& text) {
-    if (!FImage)
+void TCanvas::DrawLine(int x, int y, const TRect* clip, const QString& text) {
+    if (!FImage || text.isEmpty())
         return;
     QPainter painter(FImage);
-    painter.setClipRect(ToQRect(clip));
-    painter.setFont(QtFont());
+    if (clip)
+        painter.setClipRect(ToQRect(*clip));
+    const QFont& font = QtFont();
+    painter.setFont(font);
     painter.setPen(ToQColor(Font.Color));
-    painter.drawText(ToQRect(box),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
+    // (x, y) is the text's top-left corner; the painter places it by its base line.
+    painter.drawText(QPoint(x, y + QFontMetrics(font).ascent()), text);
 }
 
 int TCanvas::DrawText(const QString& text, TRect& rect, unsigned format) {

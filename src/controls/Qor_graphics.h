@@ -132,7 +132,7 @@ public:
 private:
     void FillPixels(int left, int top, int right, int bottom, TColor color);
     void Stamp(int x, int y, int width, TColor color);
-    void DrawLine(const TRect& box, const TRect& clip, const QString& text);
+    void DrawLine(int x, int y, const TRect* clip, const QString& text);
     const QFont& QtFont() const;
 
     QImage* FImage;

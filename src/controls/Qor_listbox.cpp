@@ -248,16 +248,17 @@ void TQor_listbox::paintEvent(QPaintEvent*) {
     QWidget& port = *viewport();
     if (FBitmap.size() != port.size())
         FBitmap = QImage(port.size(), QImage::Format_RGB32);
-    FCanvas.Brush = {FColor, bsSolid};
-    FCanvas.FillRect(FCanvas.ClipRect());
-    for (int i = TopIndex(); i < Count(); ++i) {
+    int bottom = 0;
+    for (int i = TopIndex(); i < Count() && bottom < port.height(); ++i) {
         const TRect r = ItemRect(i);
-        if (r.Top >= port.height())
-            break;
         DrawItem(i, r, i == FItemIndex);
         if (i == FItemIndex && hasFocus())
             FCanvas.DrawFocusRect(r);
+        bottom = r.Bottom;
     }
+    // The list's colour below the last line.
+    FCanvas.Brush = {FColor, bsSolid};
+    FCanvas.FillRect({0, bottom, port.width(), port.height()});
     QPainter(&port).drawImage(0, 0, FBitmap);
 }
 
@@ -265,26 +266,23 @@ void TQor_listbox::DrawItem(int index, const TRect& r, bool selected) {
     TCanvas& canvas = FCanvas;
     std::string text = FItems[static_cast<std::size_t>(index)];
 
-    // The base look: hovered or not.
-    canvas.Brush = {FMouseIsOver ? FMouseOverColor : FColor, bsSolid};
+    // The base look, hovered or not; the text height is measured in its font.
+    TColor background = FMouseIsOver ? FMouseOverColor : FColor;
     canvas.Font = FMouseIsOver ? FFontMouseOver : FFont;
-    canvas.FillRect(r);
-
     const int h = canvas.TextHeight(Q(text));
     FVisibleLinesCount = h >= 1 ? static_cast<int>(RoundHalfEven(double(height()) / h)) : 0;
 
     if (selected) {
-        canvas.Brush.Color = FLineColorSelected;
+        background = FLineColorSelected;
         canvas.Font = FFontSelected;
-        canvas.FillRect(r);
     } else {
         // The hover face keeps the normal font's colour.
         canvas.Font.Color = FFont.Color;
-        if (FLineColoring) {
-            canvas.Brush.Color = index % 2 == 0 ? FLineColorEven : FLineColorOdd;
-            canvas.FillRect(r);
-        }
+        if (FLineColoring)
+            background = index % 2 == 0 ? FLineColorEven : FLineColorOdd;
     }
+    canvas.Brush = {background, bsSolid};
+    canvas.FillRect(r);
 
     if (!FPicture.isNull()) {
         const TRect d{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, FPicture.width()),
