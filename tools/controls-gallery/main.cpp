@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -184,7 +185,8 @@ void Panels(QWidget& window) {
     }
 }
 
-void Edits(QWidget& window) {
+// Returns the edit that takes the focus.
+TQor_edit* Edits(QWidget& window) {
     Heading(window, 400, 150, "TQor_edit");
     struct Row {
         const char* note;
@@ -230,6 +232,7 @@ void Edits(QWidget& window) {
     disabled->SetText("disabled");
     disabled->setEnabled(false);
     Note(window, *disabled, "disabled");
+    return focused;
 }
 
 void Labels(QWidget& window) {
@@ -271,6 +274,9 @@ void Lists(QWidget& window) {
     servers->SetBorderStyle(bsNone);
     servers->SetLineColorOdd(clSilver);
     servers->SetSorted(true);
+    TFont grey = servers->FontDisabled();
+    grey.Color = clGray;
+    servers->SetFontDisabled(grey);
     for (const char* host : {"0.pool.ntp.org", "1.pool.ntp.org", "time.nist.gov", "ptbtime1.ptb.de",
                              "time.kelvor.example", "www.timeanddate.com", "<!--disabled.example",
                              "a||b||c (columns at 0, 92, 184)"})
@@ -284,6 +290,7 @@ void Lists(QWidget& window) {
     columns->setGeometry(310, 340, 240, 180);
     columns->SetColumns(2);
     columns->SetProgressExists(true);
+    columns->SetFontDisabled(grey);
     QImage picture(60, 180, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
@@ -380,7 +387,7 @@ int main(int argc, char** argv) {
 
     Buttons(window);
     Panels(window);
-    Edits(window);
+    TQor_edit* focused = Edits(window);
     Labels(window);
     Lists(window);
     ProgressBars(window);
@@ -388,13 +395,21 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
 
+    // The picture is taken once the focus has arrived (or after two seconds without it).
+    QTimer poll;
+    QElapsedTimer waited;
     if (!grabFile.isEmpty()) {
-        QTimer::singleShot(200, [&] {
+        waited.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!focused->hasFocus() && waited.elapsed() < 2000)
+                return;
+            poll.stop();
             const bool saved = window.grab().save(grabFile);
             std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "saved" : "cannot save",
                          qPrintable(grabFile));
             QCoreApplication::exit(saved ? 0 : 1);
         });
+        poll.start(10);
     }
     return QApplication::exec();
 }
