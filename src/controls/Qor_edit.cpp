@@ -288,7 +288,10 @@ void TQor_edit::ValidateText() {
             t = hexText(FValueMin);
     }
 
-    setText(UpToNull(t));
+    // Text that is already clean keeps its caret and its undo steps.
+    const QString cleaned = UpToNull(t);
+    if (cleaned != text())
+        setText(cleaned);
 }
 
 void TQor_edit::keyPressEvent(QKeyEvent* event) {

@@ -138,6 +138,13 @@ TEST(Edit, EnterCleansUpAndReachesOnKeyPress) {
         EXPECT_EQ(seen, std::vector<char16_t>{13});
         EXPECT_EQ(edit.Text(), mode == mNumEdit ? "12" : "12x34");
     }
+    // A clean text stays as it is, caret and all.
+    TQor_edit edit;
+    edit.SetEditMode(mNumEdit);
+    edit.SetText("123");
+    edit.setCursorPosition(1);
+    QTest::keyClick(&edit, Qt::Key_Return);
+    EXPECT_EQ(edit.cursorPosition(), 1);
 }
 
 TEST(Edit, OnKeyPressMaySwallowOrReplaceTheKey) {
