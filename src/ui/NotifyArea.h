@@ -69,6 +69,9 @@ public:
     virtual std::intptr_t FindTrayWindow() = 0;
     // The pointer's screen position and the modifier keys held now.
     virtual QPoint CursorPos() const = 0;
+    // Whether the icon reports pointer moves over it (WM_MOUSEMOVE); without them the pointer
+    // need not be watched.
+    virtual bool ReportsPointerMoves() const { return true; }
     virtual Qt::KeyboardModifiers KeyState() const = 0;
 
     // Receives the icon's messages; set by the component.
@@ -95,6 +98,7 @@ public:
     bool Delete() override;
     std::intptr_t FindTrayWindow() override;
     QPoint CursorPos() const override;
+    bool ReportsPointerMoves() const override { return false; }
     Qt::KeyboardModifiers KeyState() const override;
 
 private:

@@ -198,8 +198,10 @@ void TQor_trayicon::WndProc(TMessage& message) {
 void TQor_trayicon::WatchTick() {
     // The enter/leave detector: the notification area reports pointer moves over the icon
     // only, each setting the countdown to 2; a tick counts as a move only when both
-    // coordinates changed.
-    const QPoint pos = FArea->CursorPos();
+    // coordinates changed. Where no moves are reported there is nothing to detect, and the
+    // pointer is not read.
+    const bool watchPointer = FArea->ReportsPointerMoves();
+    const QPoint pos = watchPointer ? FArea->CursorPos() : FLastPos;
     const bool moved = pos.x() != FLastPos.x() && pos.y() != FLastPos.y();
     if (FHoverCountdown == 0 && moved) {
         if (FMouseOver) {
