@@ -11,16 +11,7 @@ constexpr char16_t kEnter = 13;
 } // namespace
 
 Tfpassword::Tfpassword(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setWindowTitle(QStringLiteral("Enter Password (Kelvor)"));
-    setFixedSize(282, 38);
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setFont(TFont{}.ToQFont());
-
+    : TDialogForm(QStringLiteral("Enter Password (Kelvor)"), QSize(282, 38), parent) {
     Qor_edit1.setGeometry(8, 8, 266, 21);
     Qor_edit1.SetPasswordChar(QChar('#'));
     Qor_edit1.OnKeyPress = [this](TObject*, QChar& key) { Qor_edit1KeyPress(key); };

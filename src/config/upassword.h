@@ -4,10 +4,9 @@
 // clear. A prompt is made for one check and destroyed after it.
 
 #include "controls/Qor_edit.h"
+#include "ui/FormLook.h"
 
-#include <QDialog>
-
-class Tfpassword final : public QDialog {
+class Tfpassword final : public TDialogForm {
 public:
     explicit Tfpassword(QWidget* parent = nullptr);
 

@@ -2,16 +2,7 @@
 #include "config/usetpassword.h"
 
 Tfsetpassword::Tfsetpassword(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setWindowTitle(QStringLiteral("Set Admin Password"));
-    setFixedSize(309, 89);
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setFont(TFont{}.ToQFont());
-
+    : TDialogForm(QStringLiteral("Set Admin Password"), QSize(309, 89), parent) {
     Label1.move(8, 8);
     Label2.move(8, 35);
     Qor_edit1.setGeometry(112, 8, 187, 21);

@@ -5,11 +5,11 @@
 
 #include "controls/Qor_edit.h"
 #include "controls/Qor_grbutton.h"
+#include "ui/FormLook.h"
 
-#include <QDialog>
 #include <QLabel>
 
-class Tfsetpassword final : public QDialog {
+class Tfsetpassword final : public TDialogForm {
 public:
     explicit Tfsetpassword(QWidget* parent = nullptr);
 

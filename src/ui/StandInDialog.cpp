@@ -2,16 +2,7 @@
 #include "ui/StandInDialog.h"
 
 StandInDialog::StandInDialog(const QString& caption, const QString& text, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setWindowTitle(caption);
-    setFixedSize(259, 80);
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setFont(TFont{}.ToQFont());
-
+    : TDialogForm(caption, QSize(259, 80), parent) {
     Text.setText(text);
     Text.setAlignment(Qt::AlignCenter);
     Text.setWordWrap(true);

@@ -3,11 +3,11 @@
 // about box and the update window until they are built.
 
 #include "controls/Qor_grbutton.h"
+#include "ui/FormLook.h"
 
-#include <QDialog>
 #include <QLabel>
 
-class StandInDialog final : public QDialog {
+class StandInDialog final : public TDialogForm {
 public:
     StandInDialog(const QString& caption, const QString& text, QWidget* parent = nullptr);
 

@@ -10,6 +10,7 @@
 #include "platform/ProgramFolder.h"
 #include "sync/ZoneArithmetic.h"
 #include "ui/Artwork.h"
+#include "ui/FormLook.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,21 +27,6 @@ constexpr unsigned akAll = akLeft | akTop | akRight | akBottom;
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-void SetBackground(QWidget& widget, TColor colour) {
-    widget.setAutoFillBackground(true);
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, ToQColor(colour));
-    palette.setColor(QPalette::Base, ToQColor(colour));
-    widget.setPalette(palette);
-}
-
-void SetTextColour(QWidget& widget, TColor colour) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, ToQColor(colour));
-    palette.setColor(QPalette::Text, ToQColor(colour));
-    widget.setPalette(palette);
 }
 
 // The look every button of the window shares: a one-pixel border, the button face turning

@@ -556,6 +556,19 @@ TEST_F(MainWindow, TheServiceBoxRunsTheTimeServiceOnPort37) {
     EXPECT_EQ(w.Label7.text().toStdString(), "0 (0:00:00) ");
 }
 
+TEST_F(MainWindow, AboutAndUpdateOpenTheirWindowsModally) {
+    TFKelvorSetup& w = Window();
+    QDialog about;
+    about.setWindowTitle("About..");
+    QDialog update;
+    update.setWindowTitle("Internet Update");
+    w.fabout = &about;
+    w.F_Update = &update;
+    Click(w.Qor_grbutton10);
+    Click(w.Qor_grbutton7);
+    EXPECT_EQ(dialogs.Shown, (Strings{"About..", "Internet Update"}));
+}
+
 TEST_F(MainWindow, ControlsAtTheirPlacesFollowTheWindowEdges) {
     TFKelvorSetup& w = Window();
     EXPECT_EQ(w.size(), QSize(435, 497));
