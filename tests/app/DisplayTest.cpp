@@ -133,7 +133,8 @@ TEST_F(OnADisplay, HiddenInTheTrayItShowsTheSyncStateAndComesBackThroughThePassw
     kelvorEnv.insert({{"KELVOR_HOME", home.Path()},
                       {"KELVOR_SIMULATED_CLOCK", home.File("clock")},
                       {"XDG_CONFIG_DIRS", home.File("xdg")},
-                      {"XDG_CONFIG_HOME", home.File("config")}});
+                      {"XDG_CONFIG_HOME", home.File("config")},
+                      {"LSAN_OPTIONS", "suppressions=" KELVOR_SOURCE_DIR "/tests/lsan.supp"}});
     ASSERT_TRUE(kelvor.Start(BuiltProgram("kelvor"), {}, kelvorEnv));
 
     // The tray shows the magenta clock until the first outcome; no window is shown.

@@ -49,8 +49,7 @@ protected:
     // The window over the files written so far.
     TFKelvorSetup& Window() {
         if (!window) {
-            window = std::make_unique<TFKelvorSetup>(clock, zone, dialogs,
-                                                     std::unique_ptr<NotifyArea>(area));
+            window = std::make_unique<TFKelvorSetup>(clock, zone, dialogs, std::move(ownArea));
             setPassword = std::make_unique<Tfsetpassword>(window.get());
             window->fsetpassword = setPassword.get();
             window->ShowAtStart();
@@ -95,7 +94,8 @@ protected:
     FakeClock clock;
     FixedZone zone{0};
     ScriptedDialogs dialogs;
-    FakeNotifyArea* area = new FakeNotifyArea;
+    std::unique_ptr<FakeNotifyArea> ownArea = std::make_unique<FakeNotifyArea>();
+    FakeNotifyArea* area = ownArea.get();
     std::unique_ptr<TFKelvorSetup> window;
     std::unique_ptr<Tfsetpassword> setPassword;
 };
