@@ -7,11 +7,6 @@
 
 namespace {
 
-template <class Event, class... Args> void Raise(const Event& event, Args&&... args) {
-    if (event)
-        event(std::forward<Args>(args)...);
-}
-
 // The tip field holds 127 bytes; a character of several bytes is never cut in two.
 std::string CutTip(const std::string& hint) {
     if (hint.size() <= NotifyIconData::kTipLength)

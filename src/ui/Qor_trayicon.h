@@ -11,6 +11,7 @@
 // hidden there could never be brought back.
 
 #include "common/Qor_component.h"
+#include "controls/Qor_base.h"
 #include "ui/NotifyArea.h"
 
 #include <QIcon>
@@ -38,7 +39,6 @@ using TShiftState = unsigned;
 
 class TQor_trayicon : public QObject, public TQor_Custom_Component {
 public:
-    using TNotifyEvent = std::function<void(QObject* Sender)>;
     using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift,
                                            int X, int Y)>;
     using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;

@@ -106,18 +106,46 @@ void TFKelvorSetup::BuildControls() {
     Place(Qor_listbox1, {8, 88, 292, 244}, akAll);
     Place(Qor_edit1, {306, 88, 121, 21}, akTop | akRight);
 
-    StyleButton(Qor_grbutton1, "Add New Host", clWhite);
-    Place(Qor_grbutton1, {306, 112, 121, 22}, akTop | akRight);
-    StyleButton(Qor_grbutton2, "Modify Selected Host", clWhite);
-    Place(Qor_grbutton2, {306, 136, 121, 22}, akTop | akRight);
-    StyleButton(Qor_grbutton3, "Delete Selected", clWhite);
-    Place(Qor_grbutton3, {306, 160, 121, 22}, akTop | akRight);
-    StyleButton(Qor_grbutton12, "Sync to Selected", clWhite);
-    Place(Qor_grbutton12, {306, 184, 121, 22}, akTop | akRight);
-    StyleButton(Qor_grbutton8, "Export List", clWhite);
-    Place(Qor_grbutton8, {306, 288, 121, 22}, akRight | akBottom);
-    StyleButton(Qor_grbutton9, "Import List", clWhite);
-    Place(Qor_grbutton9, {306, 312, 121, 22}, akRight | akBottom);
+    // The buttons: caption, place, the window edges they follow, border colour, handler.
+    using ClickHandler = void (TFKelvorSetup::*)();
+    const struct {
+        TQor_grbutton& button;
+        const char* caption;
+        QRect place;
+        unsigned anchors;
+        TColor border;
+        ClickHandler click;
+    } buttons[] = {
+        {Qor_grbutton1, "Add New Host", {306, 112, 121, 22}, akTop | akRight, clWhite,
+         &TFKelvorSetup::Qor_grbutton1Click},
+        {Qor_grbutton2, "Modify Selected Host", {306, 136, 121, 22}, akTop | akRight, clWhite,
+         &TFKelvorSetup::Qor_grbutton2Click},
+        {Qor_grbutton3, "Delete Selected", {306, 160, 121, 22}, akTop | akRight, clWhite,
+         &TFKelvorSetup::Qor_grbutton3Click},
+        {Qor_grbutton12, "Sync to Selected", {306, 184, 121, 22}, akTop | akRight, clWhite,
+         &TFKelvorSetup::Qor_grbutton12Click},
+        {Qor_grbutton8, "Export List", {306, 288, 121, 22}, akRight | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton8Click},
+        {Qor_grbutton9, "Import List", {306, 312, 121, 22}, akRight | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton9Click},
+        {Qor_grbutton11, "Change", {361, 401, 66, 17}, akRight | akBottom, clBlack,
+         &TFKelvorSetup::Qor_grbutton11Click},
+        {Qor_grbutton6, "Browse", {361, 421, 66, 17}, akRight | akBottom, clBlack,
+         &TFKelvorSetup::Qor_grbutton6Click},
+        {Qor_grbutton4, "Apply Settings", {8, 467, 97, 22}, akLeft | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton4Click},
+        {Qor_grbutton10, "About..", {160, 467, 75, 22}, akRight | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton10Click},
+        {Qor_grbutton7, "Check for Update", {241, 467, 114, 22}, akRight | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton7Click},
+        {Qor_grbutton5, "Cancel", {361, 467, 66, 22}, akRight | akBottom, clWhite,
+         &TFKelvorSetup::Qor_grbutton5Click},
+    };
+    for (const auto& b : buttons) {
+        StyleButton(b.button, b.caption, b.border);
+        Place(b.button, b.place, b.anchors);
+        b.button.OnClick = Handler<TObject*>(b.click);
+    }
 
     Qor_gradient1.SetColorStart(clSilver);
     Qor_gradient1.SetColorEnd(clWhite);
@@ -137,30 +165,17 @@ void TFKelvorSetup::BuildControls() {
     Place(Label7, {187, 382, 121, 17}, akRight | akBottom);
     Place(Label2, {361, 382, 66, 17}, akRight | akBottom);
     Place(CheckBox5, {8, 401, 300, 17}, akLeft | akRight | akBottom);
-    StyleButton(Qor_grbutton11, "Change", clBlack);
-    Place(Qor_grbutton11, {361, 401, 66, 17}, akRight | akBottom);
     Place(CheckBox3, {8, 421, 419, 17}, akLeft | akRight | akBottom);
     for (QLineEdit* edit : {&Edit1, &Edit2}) {
         edit->setFrame(false);
         SetBackground(*edit, clGray);
     }
     Place(Edit1, {88, 421, 274, 17}, akLeft | akRight | akBottom);
-    StyleButton(Qor_grbutton6, "Browse", clBlack);
-    Place(Qor_grbutton6, {361, 421, 66, 17}, akRight | akBottom);
     Place(CheckBox6, {8, 441, 187, 17}, akLeft | akBottom);
     Edit2.setText(QString::fromUtf8(kDefaultIntervalText.data(), kDefaultIntervalText.size()));
     Place(Edit2, {112, 441, 75, 17}, akLeft | akBottom);
     SetBackground(Label8, clSilver);
     Place(Label8, {193, 441, 115, 17}, akLeft | akRight | akBottom);
-
-    StyleButton(Qor_grbutton4, "Apply Settings", clWhite);
-    Place(Qor_grbutton4, {8, 467, 97, 22}, akLeft | akBottom);
-    StyleButton(Qor_grbutton10, "About..", clWhite);
-    Place(Qor_grbutton10, {160, 467, 75, 22}, akRight | akBottom);
-    StyleButton(Qor_grbutton7, "Check for Update", clWhite);
-    Place(Qor_grbutton7, {241, 467, 114, 22}, akRight | akBottom);
-    StyleButton(Qor_grbutton5, "Cancel", clWhite);
-    Place(Qor_grbutton5, {361, 467, 66, 22}, akRight | akBottom);
 
     // The state icons; the first is also the tray's icon until the first outcome.
     const ClockState states[] = {ClockState::Initial, ClockState::TimeRight, ClockState::TimeSet,
@@ -190,18 +205,6 @@ void TFKelvorSetup::BuildControls() {
                      });
 
     Qor_listbox1.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_listbox1Click);
-    Qor_grbutton1.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton1Click);
-    Qor_grbutton2.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton2Click);
-    Qor_grbutton3.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton3Click);
-    Qor_grbutton12.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton12Click);
-    Qor_grbutton8.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton8Click);
-    Qor_grbutton9.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton9Click);
-    Qor_grbutton6.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton6Click);
-    Qor_grbutton11.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton11Click);
-    Qor_grbutton4.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton4Click);
-    Qor_grbutton5.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton5Click);
-    Qor_grbutton10.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton10Click);
-    Qor_grbutton7.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_grbutton7Click);
     // Also when the settings tick it while loading.
     QObject::connect(&CheckBox1, &QCheckBox::toggled, this,
                      Handler<bool>(&TFKelvorSetup::CheckBox1Click));
