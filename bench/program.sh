@@ -56,10 +56,13 @@ printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
   printf "  min %.1f  median %.1f  max %.1f\n", v[1], v[int((NR + 1) / 2)], v[NR] }'
 
 # Voluntary context switches of every thread of a process, as "thread-id name count" lines.
+# A thread that ends meanwhile (an idle pool thread) is left out.
 switches() {
+  local t name count
   for t in /proc/"$1"/task/*; do
-    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" \
-      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status")"
+    name=$( { tr ' ' '_' <"$t/comm"; } 2>/dev/null) || continue
+    count=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null) || continue
+    printf '%s %s %s\n' "${t##*/}" "$name" "$count"
   done | sort
 }
 
