@@ -1,7 +1,6 @@
 // The configuration window.
 #include "ui/Unit2.h"
 
-#include "common/Error.h"
 #include "config/PasswordDigest.h"
 #include "config/Settings.h"
 #include "config/upassword.h"
@@ -12,8 +11,8 @@
 #include "ui/Artwork.h"
 #include "ui/FormLook.h"
 
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QResizeEvent>
 
 #include <utility>
