@@ -1,20 +1,46 @@
-// Kelvor: keeps the computer's clock in step with time servers.
+// Kelvor: keeps the computer's clock in step with time servers and answers time requests.
+//
+// The program takes no arguments. It makes the application, then its four windows in this
+// order: the main window (which loads the settings and starts the timers), the about box, the
+// set-password dialog and the update window; it runs the event loop until the main window
+// closes, and releases the windows in the reverse order. No settings are saved at exit.
+#include "config/usetpassword.h"
 #include "platform/Clock.h"
 #include "platform/Zone.h"
-#include "ui/ProvisionalWindow.h"
+#include "ui/Application.h"
+#include "ui/StandInDialog.h"
+#include "ui/Unit2.h"
+#include "ui/UserDialogs.h"
 
-#include <QApplication>
-#include <QNetworkProxy>
+#include <memory>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Kelvor");
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QtUserDialogs dialogs;
+    KelvorApplication app(argc, argv, dialogs);
 
-    std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    SystemZone zone;
+    const std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
+    const SystemZone zone;
 
-    ProvisionalWindow window(*clock, zone);
-    window.show();
-    return QApplication::exec();
+    auto FKelvorSetup = std::make_unique<TFKelvorSetup>(*clock, zone, dialogs);
+    app.SetMainWindow(FKelvorSetup.get());
+    auto fabout = std::make_unique<StandInDialog>(
+        QStringLiteral("About.."),
+        QStringLiteral("Kelvor\nRev. %1 (build %2)").arg(KELVOR_VERSION).arg(KELVOR_BUILD),
+        FKelvorSetup.get());
+    auto fsetpassword = std::make_unique<Tfsetpassword>(FKelvorSetup.get());
+    auto F_Update = std::make_unique<StandInDialog>(
+        QStringLiteral("Internet Update"),
+        QStringLiteral("The internet update is not part of this build."), FKelvorSetup.get());
+    FKelvorSetup->fabout = fabout.get();
+    FKelvorSetup->fsetpassword = fsetpassword.get();
+    FKelvorSetup->F_Update = F_Update.get();
+
+    FKelvorSetup->ShowAtStart();
+    const int exitCode = QApplication::exec();
+
+    F_Update.reset();
+    fsetpassword.reset();
+    fabout.reset();
+    FKelvorSetup.reset();
+    return exitCode;
 }
