@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -65,6 +66,14 @@ protected:
     static double Expected1900() { return RealUnixNow() + kOffset + 2208988800.0; }
 };
 
+// A served whole second lies between the simulated times before and after the question
+// (cut to the second), however long a loaded machine takes to start the client.
+#define EXPECT_SERVED_BETWEEN(value, before, after)                                                \
+    do {                                                                                           \
+        EXPECT_GE(static_cast<double>(value), std::floor(before) - 1);                              \
+        EXPECT_LE(static_cast<double>(value), (after) + 1);                                        \
+    } while (0)
+
 // rdate -p prints the time it got, as ctime text in the zone it runs in.
 double RdateUnixTime(const std::string& out) {
     std::smatch m;
@@ -89,9 +98,11 @@ TEST_F(TimeServicePeerTest, RdatePrintsTheSimulatedTimeOverTcpAndUdp) {
                 args.insert(args.end(), {"-o", std::to_string(port)});
             args.push_back(flags.back() == "-6" ? "::1" : "127.0.0.1");
             SCOPED_TRACE(testing::PrintToString(args));
+            const double before = RealUnixNow() + kOffset;
             const RunResult r = RunProgram("/usr/bin/timeout", args, {{"TZ", "UTC"}});
+            const double after = RealUnixNow() + kOffset;
             ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-            EXPECT_NEAR(RdateUnixTime(r.out), RealUnixNow() + kOffset, 1.5) << r.out;
+            EXPECT_SERVED_BETWEEN(RdateUnixTime(r.out), before, after);
         }
         server.Stop();
         EXPECT_EQ(server.ExitCode(), 0);
@@ -109,8 +120,9 @@ TEST_F(TimeServicePeerTest, PythonClientsGetOneFourByteAnswerEach) {
     Serve(server, 37, {"--quiet"});
     for (const char* host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
-        const double expected = Expected1900();
+        const double before = Expected1900();
         const RunResult r = RunProgram(python, {"-c", kPythonClient, host, "37"});
+        const double after = Expected1900();
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::regex line(R"((\w+) ([0-9a-f]*) (\w+)\n)");
         int lines = 0;
@@ -119,7 +131,7 @@ TEST_F(TimeServicePeerTest, PythonClientsGetOneFourByteAnswerEach) {
             const std::smatch& m = *it;
             SCOPED_TRACE(m.str());
             ASSERT_EQ(m[2].length(), 8); // exactly 4 bytes
-            EXPECT_NEAR(std::stoul(m[2], nullptr, 16), expected, 1.5);
+            EXPECT_SERVED_BETWEEN(std::stoul(m[2], nullptr, 16), before, after);
             EXPECT_EQ(m[3], m[1] == "tcp" ? "eof" : "37"); // from the service's port
         }
         EXPECT_EQ(lines, 4) << r.out;

@@ -9,16 +9,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 
 namespace {
 
 constexpr double kSecond = 1.0 / 86400;
 
+// The simulated clock's reading, taken between two readings of the real clock, lies between
+// them once its offset is taken off.
+void ExpectAhead(const Clock& clock, double offsetSeconds) {
+    const TDateTime before = UnixToLocal(RealUnixNow() + offsetSeconds);
+    const TDateTime now = clock.Now();
+    const TDateTime after = UnixToLocal(RealUnixNow() + offsetSeconds);
+    EXPECT_GE(now, before - 1e-6 * kSecond);
+    EXPECT_LE(now, after + 1e-6 * kSecond);
+}
+
 TEST(SimulatedClock, RunsAheadOfTheRealClockByItsOffset) {
     SimulatedClock clock(12.5);
-    const double diff = (clock.Now() - UnixToLocal(RealUnixNow())) / kSecond;
-    EXPECT_NEAR(diff, 12.5, 0.05);
+    ExpectAhead(clock, 12.5);
 }
 
 TEST(SimulatedClock, SettingStoresTheOffsetInItsFileAtomically) {
@@ -26,12 +36,16 @@ TEST(SimulatedClock, SettingStoresTheOffsetInItsFileAtomically) {
     const std::string path = dir.File("clock");
     SimulatedClock clock(0, path);
     // Twelve seconds ahead of the real clock, as local calendar fields.
-    const DateTimeParts p = DecodeDateTime(UnixToLocal(RealUnixNow() + 12));
+    const double before = RealUnixNow();
+    const DateTimeParts p = DecodeDateTime(UnixToLocal(before + 12));
     ASSERT_EQ(clock.SetLocalTime({p.year, p.month, 0, p.day, p.hour, p.minute, p.second,
                                   p.millisecond}),
               0);
-    EXPECT_NEAR(clock.Offset(), 12, 0.05);
-    EXPECT_NEAR(SimulatedClock::ReadOffsetFile(path), 12, 0.05);
+    const double after = RealUnixNow();
+    // The fields name a millisecond; the set happened somewhere between the two readings.
+    EXPECT_LE(clock.Offset(), 12 + 0.001);
+    EXPECT_GE(clock.Offset(), 12 - 0.001 - (after - before));
+    EXPECT_DOUBLE_EQ(SimulatedClock::ReadOffsetFile(path), std::round(clock.Offset() * 1e6) / 1e6);
     // Only the file itself remains: the temporary copy was renamed over it.
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
@@ -64,7 +78,7 @@ TEST(SimulatedClock, TheEnvironmentNamesIt) {
     WriteFileBytes(path, "100\n");
     const auto clock = MakeClockFromEnvironment();
     ASSERT_NE(dynamic_cast<SimulatedClock*>(clock.get()), nullptr);
-    EXPECT_NEAR((clock->Now() - UnixToLocal(RealUnixNow())) / kSecond, 100, 0.05);
+    ExpectAhead(*clock, 100);
 }
 
 TEST(LocalTime, ConvertsBothWaysInTheZone) {
