@@ -9,6 +9,13 @@
 
 #include <algorithm>
 
+QCoro::Task<> ProcessPendingEvents() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
+
 QCoro::Task<> SocketEvent(QAbstractSocket& socket, SteadyClock::time_point deadline) {
     QTimer wake;
     wake.setSingleShot(true);

@@ -1,7 +1,7 @@
 #pragma once
-// Waiting on a TCP socket inside a coroutine: the event loop runs while we wait, and the
-// coroutine resumes from a timer of its own, never from inside a signal of the socket, so the
-// socket may be destroyed as soon as the coroutine goes on.
+// Waiting inside a coroutine: for the event loop's turn, and on a TCP socket. The event loop runs
+// while we wait, and the coroutine resumes from a timer of its own, never from inside a signal of
+// the socket, so the socket may be destroyed as soon as the coroutine goes on.
 
 #include <QAbstractSocket>
 #include <QCoroTask>
@@ -12,6 +12,9 @@
 #include <string>
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Lets the event loop run what is pending before the coroutine goes on.
+QCoro::Task<> ProcessPendingEvents();
 
 // Suspends until the socket changes state, receives data or fails, or the deadline passes.
 QCoro::Task<> SocketEvent(QAbstractSocket& socket, SteadyClock::time_point deadline);

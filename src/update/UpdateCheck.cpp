@@ -1,6 +1,7 @@
 // The internet update check.
 #include "update/UpdateCheck.h"
 
+#include "common/SocketWait.h"
 #include "common/Text.h"
 #include "platform/Minisign.h"
 #include "platform/ProgramFolder.h"
@@ -8,9 +9,7 @@
 #include "update/Qor_files.h"
 
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QProcess>
-#include <QTimer>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -39,6 +38,12 @@ bool StartDownloadedProgram(const std::string& path) {
                                    QString::fromStdString(program.parent_path().string()));
 }
 
+void DownloadProgress(UpdateOwner& owner, std::int64_t done, std::int64_t total) {
+    owner.SetBarMax(static_cast<double>(total));
+    owner.SetBarCaption(SizeText(done) + " of " + SizeText(total));
+    owner.SetBarPosition(static_cast<double>(done));
+}
+
 std::string MessageLine(const Clock& clock, const std::string& text) {
     return TimeText(clock.Now()) + "> " + text;
 }
@@ -64,14 +69,6 @@ struct CheckOptions {
     std::string updateKey;
     bool offerDownload = true;
 };
-
-// Lets the event loop run what is pending before the check goes on.
-QCoro::Task<> ProcessPendingEvents() {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
-}
 
 // The verdict on the downloaded file: empty when it verified, else the reason it did not.
 std::string SignatureProblem(const std::string& file, const std::string& signatureFile,
@@ -162,12 +159,8 @@ private:
     }
 
     TTransferProgressEvent Progress() const {
-        return
-            [this](const std::string&, const std::string&, std::int64_t done, std::int64_t total) {
-                Owner().SetBarMax(static_cast<double>(total));
-                Owner().SetBarCaption(SizeText(done) + " of " + SizeText(total));
-                Owner().SetBarPosition(static_cast<double>(done));
-            };
+        return [this](const std::string&, const std::string&, std::int64_t done,
+                      std::int64_t total) { DownloadProgress(Owner(), done, total); };
     }
 
     // Steps 12 and 13: the download, its signature and the question.

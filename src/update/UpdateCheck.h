@@ -43,6 +43,10 @@ public:
 // without a shell, in its folder. False when it could not be started.
 bool StartDownloadedProgram(const std::string& path);
 
+// The progress of a download on the owner's bar: Max the expected size, the caption
+// "<done> of <total>" in SizeText, Position the bytes so far.
+void DownloadProgress(UpdateOwner& owner, std::int64_t done, std::int64_t total);
+
 // A line of the message list: the time in the user's long time format, "> " and the text.
 std::string MessageLine(const Clock& clock, const std::string& text);
 

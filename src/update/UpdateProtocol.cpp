@@ -215,6 +215,10 @@ QCoro::Task<> UpdateConnection::ReadBytes(std::int64_t count,
     const auto readTime = std::chrono::milliseconds(FEndpoint.ReadTimeout);
     SteadyClock::time_point deadline = SteadyClock::now() + readTime;
     std::string chunk(256 * 1024, '\0');
+    // A fast server keeps bytes waiting all the time: the event loop still gets its turn every
+    // few milliseconds, so the window's timers and paints go on during the transfer.
+    constexpr auto kTurn = std::chrono::milliseconds(4);
+    SteadyClock::time_point turnDue = SteadyClock::now() + kTurn;
     while (left > 0) {
         if (socket.bytesAvailable() > 0) {
             const qint64 n =
@@ -224,7 +228,12 @@ QCoro::Task<> UpdateConnection::ReadBytes(std::int64_t count,
                 throw KelvorError(socket.errorString().toStdString());
             sink(chunk.data(), static_cast<std::size_t>(n));
             left -= n;
-            deadline = SteadyClock::now() + readTime;
+            const SteadyClock::time_point now = SteadyClock::now();
+            deadline = now + readTime;
+            if (now >= turnDue && left > 0) {
+                co_await ProcessPendingEvents();
+                turnDue = SteadyClock::now() + kTurn;
+            }
             continue;
         }
         if (socket.state() != QAbstractSocket::ConnectedState)
@@ -232,6 +241,7 @@ QCoro::Task<> UpdateConnection::ReadBytes(std::int64_t count,
         if (SteadyClock::now() >= deadline)
             throw KelvorError("Read timed out");
         co_await SocketEvent(socket, deadline);
+        turnDue = SteadyClock::now() + kTurn;
     }
 }
 
