@@ -180,6 +180,7 @@ TEST_F(UpdateWindow, TheErrorBoxShowsTheErrorAndStartsNoNewCheck) {
     ASSERT_TRUE(WaitUntil([&] { return !window->isActiveWindow(); }));
     window->activateWindow();
     EXPECT_TRUE(WaitUntil([&] { return scripted.Requests().size() > 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return !window->Busy(); }));
     window->removeEventFilter(&counter);
 }
 
