@@ -22,6 +22,7 @@ struct CliCommand {
 int RunSyncCommand(const Arguments& args);
 int RunQueryCommand(const Arguments& args);
 int RunServeCommand(const Arguments& args);
+int RunUpdateCommand(const Arguments& args);
 
 // Writes "kelvor-cli: <message>" to standard error and returns kExitUsage.
 int UsageError(const std::string& message);

@@ -22,6 +22,10 @@ const CliCommand kCommands[] = {
     {"serve", "[--port N] [--quiet]",
      "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",
      RunServeCommand},
+    {"update", "[--server HOST[:PORT]] [--download DIR]",
+     "ask the update server for a newer release; with --download, fetch the installer and its\n"
+     "      signature into DIR and verify them (nothing is run)",
+     RunUpdateCommand},
 };
 
 void PrintHelp() {

@@ -12,6 +12,10 @@ inline constexpr std::string_view kMakerWebAddress = "https://www.kelvor.example
 inline constexpr std::string_view kMakerTimeServer = "time.kelvor.example";
 // The maker's update server (the update protocol's port is its own).
 inline constexpr std::string_view kDefaultUpdateServer = "update.kelvor.example";
+// The maker's public key for installers fetched by the internet update: a minisign public key
+// line. Only installers signed with the matching secret key, which never leaves the maker, run.
+inline constexpr std::string_view kMakerUpdateKey =
+    "RWSDvJza9eGBq/sGL9oG3PyrQt105+w+h42hrg8xcC9Lvi5qGyJ/Y2tg";
 // The sync interval box's text until the user types another, in seconds.
 inline constexpr std::string_view kDefaultIntervalText = "3600";
 

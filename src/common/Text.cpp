@@ -111,6 +111,17 @@ std::string DateTimeText(TDateTime value) {
     return std::string(buffer, n);
 }
 
+std::string TimeText(TDateTime value) {
+    const DateTimeParts p = DecodeDateTime(value);
+    std::tm tm{};
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    char buffer[128];
+    const std::size_t n = strftime_l(buffer, sizeof buffer, "%X", &tm, Current().time);
+    return std::string(buffer, n);
+}
+
 std::string DecimalSeparator() {
     const char* radix = nl_langinfo_l(RADIXCHAR, Current().numeric);
     return (radix && *radix) ? std::string(radix) : std::string(".");
@@ -132,16 +143,24 @@ std::string TimeSeparator() {
     return ":";
 }
 
-std::string FloatToText(double value) {
-    char buffer[64];
-    // The C library's own formatting uses the global C locale, which we never change, so
-    // the point it writes is replaced by the user's separator.
-    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+namespace {
+
+// printf's text of a double, with the user's decimal separator in place of the point. (The C
+// library formats in the global C locale, which we never change.)
+std::string FormatDecimal(const char* format, double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, format, value);
     std::string out(buffer);
     const std::size_t dot = out.find('.');
     if (dot != std::string::npos)
         out.replace(dot, 1, DecimalSeparator());
     return out;
+}
+
+} // namespace
+
+std::string FloatToText(double value) {
+    return FormatDecimal("%.15g", value);
 }
 
 std::string ElapsedText(double days) {
@@ -158,4 +177,21 @@ std::string SystemErrorText(int errorNumber) {
     // GNU strerror_r returns the text, which may or may not live in the buffer.
     const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
     return text ? std::string(text) : "Unknown error " + IntToText(errorNumber);
+}
+
+std::string SizeText(std::int64_t bytes) {
+    static constexpr struct {
+        std::int64_t unit;
+        const char* format;
+    } kUnits[] = {{1073741824, "%.2f GB"}, {1048576, "%.2f MB"}, {1024, "%.2f KB"}};
+    for (const auto& u : kUnits)
+        if (bytes / u.unit > 0)
+            return FormatDecimal(u.format, static_cast<double>(bytes) / static_cast<double>(u.unit));
+    return IntToText(bytes) + " Byte(s)";
+}
+
+std::string WithTrailingBackslash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/')
+        return folder;
+    return folder + "/";
 }

@@ -22,6 +22,10 @@ std::string UpperText(const std::string& text);
 // the time part is left out when hours, minutes and seconds are all zero.
 std::string DateTimeText(TDateTime value);
 
+// The user's long time format (strftime "%X" under LC_TIME): the stamp of the update window's
+// message lines.
+std::string TimeText(TDateTime value);
+
 // The user's decimal separator (LC_NUMERIC), "." in the C locale.
 std::string DecimalSeparator();
 
@@ -41,3 +45,11 @@ void ReloadUserLocale();
 
 // The system's text for an errno value ("Operation not permitted").
 std::string SystemErrorText(int errorNumber);
+
+// A byte count for people: "%.2f GB", "%.2f MB" or "%.2f KB" (with the user's decimal
+// separator) from the first unit of which the count holds at least one whole, else the count
+// and " Byte(s)" ("1023 Byte(s)", "1.00 KB", "1024.00 KB", "-5 Byte(s)").
+std::string SizeText(std::int64_t bytes);
+
+// A folder with the path separator "/" at its end; an empty text stays empty.
+std::string WithTrailingBackslash(const std::string& folder);

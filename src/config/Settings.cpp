@@ -33,7 +33,8 @@ struct SettingsKey {
     std::string_view textDefault = {};
 };
 
-// Every key, in the order in which the keys are written; "starttime", read only, last.
+// Every key, in the order in which the keys are written; "starttime" is read only, and
+// "updatekey" follows the keys the window shows.
 const SettingsKey kKeys[] = {
     {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
     {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
@@ -47,6 +48,7 @@ const SettingsKey kKeys[] = {
     {"updateinterval", &Settings::UpdateInterval, KeyUse::ReadWrite, kDefaultIntervalText},
     {"custominterval", &Settings::CustomInterval},
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
+    {"updatekey", &Settings::UpdateKey, KeyUse::ReadWrite, kMakerUpdateKey},
 };
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };

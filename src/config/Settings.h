@@ -37,6 +37,8 @@ struct Settings {
     bool CustomInterval = false;
     // "starttime": the reference time of the sync cycle; read, never written.
     TDateTime StartTime = 0;
+    // "updatekey": the minisign public key line that downloaded installers must be signed with.
+    std::string UpdateKey = std::string(kMakerUpdateKey);
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -44,7 +46,8 @@ struct Settings {
 // Reads the settings file and the server list file of a folder.
 // - A settings file that does not exist leaves every field as Settings{} has it. Otherwise a
 //   missing key or a value that does not parse gives the key's default ("updateserver": the
-//   maker's update server; "updateinterval": "3600"; booleans false; "starttime" 0).
+//   maker's update server; "updateinterval": "3600"; "updatekey": the maker's public key;
+//   booleans false; "starttime" 0).
 // - An empty "logfilename" turns "logtofile" off.
 // - The list comes from the list file, or is the six default entries when the file cannot be
 //   read (an empty file is an empty list); either way sorted without regard to case.

@@ -2,13 +2,11 @@
 #include "sync/HttpDateSource.h"
 
 #include "common/Error.h"
+#include "common/SocketWait.h"
 #include "common/Text.h"
 #include "sync/ZoneArithmetic.h"
 
-#include <QCoroTimer>
-#include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -171,22 +169,6 @@ bool IsHostText(const std::string& host) {
     return true;
 }
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Suspends until the socket changes state, receives data or fails, or the deadline passes.
-QCoro::Task<> SocketEvent(QTcpSocket& socket, SteadyClock::time_point deadline) {
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    const auto poke = [&wake] { wake.start(0); };
-    QObject::connect(&socket, &QAbstractSocket::stateChanged, &wake, poke);
-    QObject::connect(&socket, &QIODevice::readyRead, &wake, poke);
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &wake, poke);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    wake.start(std::max(left, std::chrono::milliseconds(0)));
-    co_await wake;
-}
-
 // The end of the header block: the offset of the empty line that ends it, searched from the
 // line that starts at `from` (advanced past complete lines); npos while it has not come.
 std::size_t HeaderBlockEnd(const std::string& bytes, std::size_t& from) {
@@ -280,17 +262,7 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
 
     // The socket is closed when it goes out of scope, whatever happens.
     QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QString::fromStdString(host), port);
-    const SteadyClock::time_point connectDeadline = SteadyClock::now() + connectTime;
-    while (socket.state() == QAbstractSocket::HostLookupState ||
-           socket.state() == QAbstractSocket::ConnectingState) {
-        if (SteadyClock::now() >= connectDeadline)
-            throw KelvorError("Connection timed out");
-        co_await SocketEvent(socket, connectDeadline);
-    }
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        throw KelvorError(socket.errorString().toStdString());
+    co_await ConnectWithin(socket, host, port, connectTime);
 
     const std::string request = HttpHeadRequest(host, port);
     if (socket.write(request.data(), static_cast<qint64>(request.size())) !=

@@ -8,9 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "ui/Application.h"
-#include "ui/StandInDialog.h"
 #include "ui/Unit2.h"
 #include "ui/UserDialogs.h"
+#include "ui/uabout.h"
+#include "update/u_update.h"
 
 #include <memory>
 
@@ -23,14 +24,9 @@ int main(int argc, char** argv) {
 
     auto FKelvorSetup = std::make_unique<TFKelvorSetup>(*clock, zone, dialogs);
     app.SetMainWindow(FKelvorSetup.get());
-    auto fabout = std::make_unique<StandInDialog>(
-        QStringLiteral("About.."),
-        QStringLiteral("Kelvor\nRev. %1 (build %2)").arg(KELVOR_VERSION).arg(KELVOR_BUILD),
-        FKelvorSetup.get());
+    auto fabout = std::make_unique<Tfabout>(FKelvorSetup.get());
     auto fsetpassword = std::make_unique<Tfsetpassword>(FKelvorSetup.get());
-    auto F_Update = std::make_unique<StandInDialog>(
-        QStringLiteral("Internet Update"),
-        QStringLiteral("The internet update is not part of this build."), FKelvorSetup.get());
+    auto F_Update = std::make_unique<TF_Update>(*clock, FKelvorSetup.get());
     FKelvorSetup->fabout = fabout.get();
     FKelvorSetup->fsetpassword = fsetpassword.get();
     FKelvorSetup->F_Update = F_Update.get();

@@ -88,3 +88,34 @@ TEST(TextOrder, AlphabeticalWithoutRegardToCase) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizeText, TheFirstUnitThatHoldsAWhole) {
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {1023, "1023 Byte(s)"},       {1024, "1.00 KB"},          {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"},         {0, "0 Byte(s)"},           {-5, "-5 Byte(s)"},
+        {1536, "1.50 KB"},            {1073741824, "1.00 GB"},    {104857600, "100.00 MB"},
+        {-2048, "-2048 Byte(s)"},     {5000000000000LL, "4656.61 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SizeText(c.bytes), c.text);
+    }
+}
+
+TEST(WithTrailingBackslash, AppendsThePathSeparatorOnce) {
+    EXPECT_EQ(WithTrailingBackslash("/opt/kelvor"), "/opt/kelvor/");
+    EXPECT_EQ(WithTrailingBackslash("/opt/kelvor/"), "/opt/kelvor/");
+    EXPECT_EQ(WithTrailingBackslash(""), "");
+    EXPECT_EQ(WithTrailingBackslash("C:"), "C:/");
+}
+
+TEST(TimeText, TheUsersLongTimeFormat) {
+    EXPECT_EQ(TimeText(45292.0 + 13.5 / 24), "13:30:00"); // the C locale's "%X"
+}
+
+} // namespace

@@ -30,7 +30,7 @@ void PrintTo(const Settings& s, std::ostream* os) {
         << " logfilename=" << s.LogFileName << " startserver=" << s.StartServer
         << " adminpass=" << s.AdminPass << " admincheck=" << s.AdminCheck
         << " updateinterval=" << s.UpdateInterval << " custominterval=" << s.CustomInterval
-        << " starttime=" << s.StartTime << "}";
+        << " starttime=" << s.StartTime << " updatekey=" << s.UpdateKey << "}";
 }
 
 namespace {
@@ -187,7 +187,9 @@ TEST_F(SettingsFiles, ANewFileHoldsTheKeysInTheirOrder) {
                                     "adminpass=\n"
                                     "admincheck=1\n"
                                     "updateinterval=90s\n"
-                                    "custominterval=1\n");
+                                    "custominterval=1\n"
+                                    "updatekey=" +
+                                        std::string(kMakerUpdateKey) + "\n");
     EXPECT_EQ(ReadFileBytes(List()), "a b\r\nB\r\nc\r\n");
 }
 
@@ -246,9 +248,12 @@ TEST_F(SettingsFiles, LoadRulesAndDefaults) {
          [](const Settings& s) {
              EXPECT_EQ(s.UpdateServer, kDefaultUpdateServer);
              EXPECT_EQ(s.UpdateInterval, "3600");
+             EXPECT_EQ(s.UpdateKey, kMakerUpdateKey);
              EXPECT_FALSE(s.RunOnWinStart);
              EXPECT_EQ(s.StartTime, 0);
          }},
+        {"the update key as it stands", "[general]\nupdatekey=RWQothers\n",
+         [](const Settings& s) { EXPECT_EQ(s.UpdateKey, "RWQothers"); }},
         {"names without regard to case", "[GENERAL]\nRunOnWinStart=2\nUPDATESERVER=u\n",
          [](const Settings& s) {
              EXPECT_TRUE(s.RunOnWinStart);

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes, as a signature file from an update server, to the signature check of
+// a small file under a fixed key: nothing crashes and nothing verifies.
+#include "common/Defaults.h"
+#include "platform/Minisign.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string& SignedFile() {
+    static const std::string path = [] {
+        std::string pattern = "/tmp/kelvor-fuzz-minisign-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0) {
+            (void)!write(fd, "installer\n", 10);
+            close(fd);
+        }
+        std::atexit([] { unlink(SignedFile().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const MinisignPublicKey key = *ParseMinisignPublicKey(kMakerUpdateKey);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (VerifyMinisign(SignedFile(), text, key).verdict == SignatureVerdict::Valid)
+        __builtin_trap(); // nobody holds the maker's secret key here
+    (void)ParseMinisignPublicKey(text);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The version record: the fixed part of a version resource (signature 0xFEEF04BD, then the
+// structure version 1.0, the file and product versions, flags, type and date, thirteen 32-bit
+// little-endian words), as a Windows program carries it in its resources and as our own
+// executables carry it in their data. Reading finds the record in any file by its first two
+// words, so a Windows program reads as well as ours.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct FileVersionNumbers {
+    int major = 0, minor = 0, release = 0, build = 0;
+    friend bool operator==(const FileVersionNumbers&, const FileVersionNumbers&) = default;
+};
+
+inline constexpr std::size_t kVersionRecordSize = 52;
+using VersionRecordBytes = std::array<unsigned char, kVersionRecordSize>;
+
+// The record of an application with the given numbers (each taken modulo 65536). Built at run
+// time only: the record's leading words appear nowhere in a program but in its own record.
+VersionRecordBytes EncodeVersionRecord(FileVersionNumbers numbers);
+
+// "1.2.0" as numbers: up to three dot-separated decimal fields, missing ones 0.
+constexpr FileVersionNumbers ParseVersionText(std::string_view text, int build) {
+    int fields[3] = {0, 0, 0};
+    std::size_t field = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (++field == 3)
+                break;
+        } else if (c >= '0' && c <= '9') {
+            fields[field] = fields[field] * 10 + (c - '0');
+        }
+    }
+    return {fields[0], fields[1], fields[2], build};
+}
+
+// The numbers of the first record in the file; nothing when the file holds none or cannot be
+// read. A record counts when its signature and structure version are in place and its flags
+// lie within its flags mask.
+std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path);
+// The same for bytes in memory.
+std::optional<FileVersionNumbers> FindVersionRecord(std::string_view bytes);
