@@ -10,7 +10,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -89,11 +91,24 @@ std::string PeerAddressText(const PeerAddress& peer) {
 TIdCustomTimeUDPServer::TIdCustomTimeUDPServer(TimeServiceThread& thread, const Clock& clock,
                                                const Zone& zone)
     : TimeServiceBase(ServiceTransport::Udp, thread, clock, zone,
-                      [this](int fd) { ServeDatagrams(fd); }) {}
+                      [this](int fd) { ServeDatagrams(fd); }),
+      FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FWakeNotifier(FWake, QSocketNotifier::Read) {
+    if (FWake < 0)
+        throw KelvorError(std::string("Cannot create an event descriptor: ") +
+                          std::strerror(errno));
+    QObject::connect(&FWakeNotifier, &QSocketNotifier::activated, &FContext, [this] {
+        std::uint64_t ignored;
+        [[maybe_unused]] const auto n = read(FWake, &ignored, sizeof ignored);
+        DeliverReports();
+    });
+}
 
 TIdCustomTimeUDPServer::~TIdCustomTimeUDPServer() {
     // Reports still waiting are dropped: their receivers may be gone already.
     Shutdown();
+    FWakeNotifier.setEnabled(false);
+    close(FWake);
 }
 
 std::size_t TIdCustomTimeUDPServer::PeakPendingReports() const {
@@ -168,8 +183,10 @@ void TIdCustomTimeUDPServer::Queue(const PeerAddress* peers, std::size_t count) 
         FPeakQueue = std::max(FPeakQueue, FQueue.size());
     }
     FAnswered.fetch_add(count, std::memory_order_release); // counted once queued
-    if (post)
-        QMetaObject::invokeMethod(&FContext, [this] { DeliverReports(); }, Qt::QueuedConnection);
+    if (post) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = write(FWake, &one, sizeof one);
+    }
 }
 
 void TIdCustomTimeUDPServer::DeliverReports() {

@@ -4,7 +4,9 @@
 //
 // Each answer is then reported to the thread that created the component (the UI thread)
 // through OnUDPRead. The reports wait in a bounded queue: the service thread appends a
-// batch under a lock and posts one event when none is on its way; the UI thread takes the
+// batch under a lock and signals an event descriptor when no round is on its way (a plain
+// kernel object, so no Qt object crosses threads and every hand-over is one the thread
+// checkers can see); the UI thread takes the
 // whole queue at once, and under a steady stream takes it again at most every
 // kReportPause, so that it wakes a hundred times a second rather than once per batch.
 // Answers never wait for the UI thread. When the queue is full, the further answers are only
@@ -14,6 +16,7 @@
 #include "timeproto/TimeServiceBase.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <chrono>
@@ -62,7 +65,7 @@ public:
     std::uint64_t Answered() const { return FAnswered.load(std::memory_order_acquire); }
     std::size_t PeakPendingReports() const;
 
-    // Runs the reports that are waiting now (the posted event does this by itself).
+    // Runs the reports that are waiting now (the wake-up does this by itself).
     void DeliverReports();
 
 protected:
@@ -73,18 +76,20 @@ private:
     void ServeDatagrams(int fd);
     void Queue(const PeerAddress* peers, std::size_t count);
     // After a round of reports: the next round in kReportPause if more have come by then;
-    // otherwise the next answer posts again at once.
+    // otherwise the next answer wakes the UI thread again at once.
     void PauseReports();
     // Runs reports until the deadline; true when everything waiting has been reported.
     bool Report(std::chrono::steady_clock::time_point deadline);
 
-    QObject FContext; // lives on the creating thread; the posted reports run there
+    QObject FContext; // lives on the creating thread; the reports run there
+    int FWake;        // event descriptor: the service thread's wake-up for the creating thread
+    QSocketNotifier FWakeNotifier;
 
     mutable std::mutex FQueueLock;
     std::vector<PeerAddress> FQueue; // guarded by FQueueLock, at most MaxPendingReports
     std::uint64_t FQueueMore = 0;    // answers that found the queue full
     std::size_t FPeakQueue = 0;
-    bool FRoundPending = false; // a round of reports is posted or paused: no new post
+    bool FRoundPending = false; // a round of reports is signalled or paused: no new wake-up
 
     // The UI thread's share: the queue it took and how far it got.
     std::vector<PeerAddress> FTaken;
