@@ -2,6 +2,7 @@
 #include "config/PasswordDigest.h"
 
 #include "common/Error.h"
+#include "common/Text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -47,15 +48,8 @@ template <std::size_t N> bool ParseHex(std::string_view text, std::array<std::ui
 
 // A decimal count in the accepted range, digits only.
 std::optional<int> ParseIterations(std::string_view text) {
-    if (text.empty() || text.size() > 8)
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < kPasswordDigestMinIterations || value > kPasswordDigestMaxIterations)
+    const std::optional<int> value = DigitsValue(text, 8);
+    if (!value || *value < kPasswordDigestMinIterations || *value > kPasswordDigestMaxIterations)
         return std::nullopt;
     return value;
 }

@@ -59,19 +59,6 @@ std::optional<std::string_view> TakeField(std::string_view& text) {
     return field;
 }
 
-// One or two digits.
-std::optional<int> TimeField(std::string_view text) {
-    if (text.empty() || text.size() > 2)
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // The text as a time of day in the user's format: hours, minutes and seconds separated by the
 // user's time separator, nothing before or after. The fields when they form a time.
 std::optional<std::array<int, 3>> TimeOfDay(std::string_view text, std::string_view separator) {
@@ -86,7 +73,7 @@ std::optional<std::array<int, 3>> TimeOfDay(std::string_view text, std::string_v
             field = text.substr(0, end);
             text.remove_prefix(end + separator.size());
         }
-        const auto value = TimeField(field);
+        const auto value = DigitsValue(field, 2); // one or two digits
         if (!value)
             return std::nullopt;
         fields[i] = *value;
