@@ -6,9 +6,9 @@
 #include "log/LogLine.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>

@@ -288,8 +288,8 @@ TEST_F(LogfileTest, ASymbolicLinkAtTheNameIsRefusedAndItsTargetStaysUntouched) {
 
 TEST_F(LogfileTest, OpenErrorSaysWhyTheFileCouldNotBeOpened) {
     log.SetFilename(dir.File("no-such-folder/kelvor.log"));
-    EXPECT_EQ(log.OpenError(),
-              "Failed to open " + dir.File("no-such-folder/kelvor.log") + ": " + SystemErrorText(ENOENT));
+    EXPECT_EQ(log.OpenError(), "Failed to open " + dir.File("no-such-folder/kelvor.log") + ": " +
+                                   SystemErrorText(ENOENT));
 }
 
 TEST_F(LogfileTest, NamingALargeLogReadsNothingWithoutALineLimit) {
