@@ -152,13 +152,13 @@ TEST(FullDisk, TheLogThatCannotBeWrittenStopsNeitherSyncNorServiceAndIsShownOnce
         return n;
     };
     ASSERT_TRUE(WaitUntil([&] { return boxes() >= 1; })) << "the failure was not shown";
-    const std::string shots = std::string(KELVOR_BINARY_DIR) + "/screenshots";
-    fs::create_directories(shots);
-    RunProgram(FindProgram("import"), {"-window", "root", shots + "/log-full-disk.png"}, env);
     // A third cycle comes and goes meanwhile; still the one box.
     const std::size_t asked = sntp.Requests().size();
     ASSERT_TRUE(WaitUntil([&] { return sntp.Requests().size() > asked; }, std::chrono::seconds(8)));
     EXPECT_EQ(boxes(), 1);
+    const std::string shots = std::string(KELVOR_BINARY_DIR) + "/screenshots";
+    fs::create_directories(shots);
+    RunProgram(FindProgram("import"), {"-window", "root", shots + "/log-full-disk.png"}, env);
 
     kill(static_cast<pid_t>(kelvor.Pid()), SIGTERM);
     ASSERT_TRUE(kelvor.WaitForExit(std::chrono::seconds(10)));
