@@ -13,7 +13,8 @@ public:
 
     // The status line shows the text in the colour.
     virtual void SetStatusLine(const std::string& text, TColor colour) = 0;
-    // When logging is on: one log line, the date-time text of now, "> " and the text.
+    // When logging is on: one log line, the date-time text of now, "> " and the text. Never
+    // raises: a log that cannot be written is the owner's to show, and the caller goes on.
     virtual void WriteLogLine(const std::string& text) = 0;
     // The tray icon's hint; a carriage return starts a new line.
     virtual void SetTrayHint(const std::string& text) = 0;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -47,19 +49,70 @@ bool ReadWhole(const std::string& path, std::string& content) {
     return n == 0;
 }
 
-// Writes all bytes and syncs them to the disk; the errno of a failure, 0 on success.
-int WriteSynced(int fd, const std::string& bytes) {
+// The lines of the file behind fd, read from its start in blocks: a line ends at CR LF, CR or
+// LF, and a last line needs no end. Nothing but one block is held, so any size costs the
+// same memory. A file that cannot be read counts 0 lines.
+int CountTextLines(int fd) {
+    char buffer[65536];
+    std::int64_t lines = 0;
+    off_t offset = 0;
+    bool afterCr = false;
+    bool openLine = false; // bytes after the last line end
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 0;
+        if (n == 0)
+            break;
+        offset += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n' && afterCr) {
+                afterCr = false; // the LF of a CR LF: the CR ended the line
+                continue;
+            }
+            afterCr = c == '\r';
+            if (c == '\r' || c == '\n') {
+                ++lines;
+                openLine = false;
+            } else {
+                openLine = true;
+            }
+        }
+    }
+    if (openLine)
+        ++lines;
+    return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
+}
+
+// Appends the bytes as one whole and syncs them to the disk; the errno of a failure, 0 on
+// success. A failure cuts the file back to where it ended before, so a full disk never
+// leaves part of a line for the next one to be glued onto.
+int AppendWhole(int fd, const std::string& bytes) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return errno;
     std::size_t done = 0;
+    int failed = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            failed = errno;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    return fdatasync(fd) == 0 ? 0 : errno;
+    if (failed == 0 && fdatasync(fd) != 0)
+        failed = errno;
+    if (failed != 0 && done > 0 && S_ISREG(st.st_mode)) {
+        while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+        }
+    }
+    return failed;
 }
 
 } // namespace
@@ -130,7 +183,12 @@ void TQor_logfile::SetTimeStamp(bool value) {
 
 int TQor_logfile::LineCount() const {
     std::lock_guard lock(FLock);
-    return FLineCount;
+    return CountedLines();
+}
+
+std::string TQor_logfile::OpenError() const {
+    std::lock_guard lock(FLock);
+    return FOpenError;
 }
 
 void TQor_logfile::Loaded() {
@@ -138,23 +196,45 @@ void TQor_logfile::Loaded() {
     OpenLog();
 }
 
+// The caller holds the lock. An existing file is counted only when the count is first needed
+// (the line limit, or a read of the count), so naming a large log costs nothing.
+int TQor_logfile::CountedLines() const {
+    if (!FLinesCounted) {
+        FLineCount = FFile >= 0 ? CountTextLines(FFile) : 0;
+        FLinesCounted = true;
+    }
+    return FLineCount;
+}
+
 // The caller holds the lock. A failure raises nothing: the next line tries again.
 void TQor_logfile::OpenLog() {
     if (FFile >= 0 || FFilename.empty())
         return;
-    const bool existed = FileExists(FFilename);
-    // Never truncate: a file that appeared since the test above keeps its lines.
-    FFile = open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never truncate: a file that is there keeps its lines. Never follow a symbolic link: a
+    // link planted at the log's name must not have its target written. Opened for reading too,
+    // so the lines are counted through this very file.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    FFile = open(FFilename.c_str(), O_RDWR | kFlags, 0644);
+    if (FFile < 0 && errno == EACCES)
+        FFile = open(FFilename.c_str(), O_WRONLY | kFlags, 0644); // a log we may only write
     FLineCount = 0;
+    FLinesCounted = true;
     if (FFile >= 0) {
-        // Count the lines of an existing file only once it is open, so that a file that cannot
-        // be opened does not cost the read attempts with every line.
-        std::vector<std::string> lines;
-        if (existed && LoadTextLines(FFilename, lines))
-            FLineCount = static_cast<int>(lines.size());
-    } else if (OnOpenFailed) {
-        OnOpenFailed(*this);
+        FOpenError.clear();
+        struct stat st {};
+        FLinesCounted = fstat(FFile, &st) == 0 && st.st_size == 0;
+        return;
     }
+    const int failed = errno;
+    struct stat st {};
+    if (failed == ELOOP && lstat(FFilename.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        FOpenError = "The log file " + FFilename +
+                     " is a symbolic link; Kelvor does not write through links. Name the file "
+                     "itself.";
+    else
+        FOpenError = "Failed to open " + FFilename + ": " + SystemErrorText(failed);
+    if (OnOpenFailed)
+        OnOpenFailed(*this);
 }
 
 // The caller holds the lock.
@@ -164,6 +244,7 @@ void TQor_logfile::CloseLog() {
     const int fd = FFile;
     FFile = -1;
     FLineCount = 0;
+    FLinesCounted = true;
     const int failed = close(fd) == 0 ? 0 : errno;
     if (failed != 0)
         throw KelvorError("Failed to close " + FFilename + ": " + SystemErrorText(failed));
@@ -200,10 +281,11 @@ void TQor_logfile::AddLine(const std::string& text) {
     if (OnLog)
         OnLog(*this, line);
     if (FFile >= 0) {
-        const int failed = WriteSynced(FFile, line + "\r\n");
+        const int failed = AppendWhole(FFile, line + "\r\n");
         if (failed != 0)
             throw KelvorError("Failed to write to " + FFilename + ": " + SystemErrorText(failed));
-        ++FLineCount;
+        if (FLinesCounted)
+            ++FLineCount;
     }
     if (AfterLog)
         AfterLog(*this, line);

@@ -5,8 +5,13 @@
 // so lines from several threads never interleave.
 //
 // Every line is written with one system call and synced to the disk before AddLine returns:
-// a crash or a power cut loses no line that was reported. Lines are bytes as passed, ending
-// in CR LF.
+// a crash or a power cut loses no line that was reported. A line is written whole or not at
+// all: a write that fails part-way (a full disk) is cut back off the file. Lines are bytes as
+// passed, ending in CR LF. The log is never written through a symbolic link: a link at its
+// name is refused as a file that cannot be opened.
+//
+// Naming an existing file costs the same whatever its size: its lines are counted only when
+// the count is first needed (a line limit, or a read of LineCount), by scanning the file.
 
 #include "common/Qor_component.h"
 #include "platform/Clock.h"
@@ -42,6 +47,8 @@ public:
     void SetTimeStamp(bool value);
     // The lines in the open file as far as the component knows; 0 while closed.
     int LineCount() const;
+    // Why the last open failed, as a message for the user; empty once the file is open.
+    std::string OpenError() const;
 
     // Set these before lines arrive; they run under the lock except OnLogFull.
     TQor_logfile_OnLog OnLog;
@@ -61,6 +68,7 @@ private:
     void OpenLog();
     void CloseLog();
     void RestartLog();
+    int CountedLines() const;
 
     const Clock& FClock;
     mutable std::recursive_mutex FLock;
@@ -68,7 +76,10 @@ private:
     int FMaxLines = 0;
     bool FTimeStamp = true;
     int FFile = -1; // open when >= 0
-    int FLineCount = 0;
+    // The count is made when first needed; until then FLinesCounted is false.
+    mutable int FLineCount = 0;
+    mutable bool FLinesCounted = true;
+    std::string FOpenError;
 };
 
 // Reads a whole text file as lines (a line ends at CR LF, CR or LF). False, with the list

@@ -276,8 +276,36 @@ void TFKelvorSetup::SetStatusLine(const std::string& text, TColor colour) {
 }
 
 void TFKelvorSetup::WriteLogLine(const std::string& text) {
-    if (CheckBox3.isChecked())
+    if (!CheckBox3.isChecked())
+        return;
+    std::string failure;
+    try {
         Qor_logfile1.AddLine(StampedLogLine(FClock, text));
+        failure = Qor_logfile1.OpenError();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    ReportLogFailure(failure);
+}
+
+// A log that cannot be written never stops the sync or the time service: the line is lost,
+// the failure is shown once in the status line and in one box, and again only after a line
+// has been written since.
+void TFKelvorSetup::ReportLogFailure(const std::string& failure) {
+    if (failure.empty()) {
+        FLogFailureShown = false;
+        return;
+    }
+    if (FLogFailureShown)
+        return;
+    FLogFailureShown = true;
+    SetStatusLine(failure, clRed);
+    // The box waits for the event loop, so the walk or the served request that met the
+    // failure goes on at once.
+    QTimer::singleShot(0, this, [this, failure] {
+        ShowException(failure + "\rThe clock is still kept in step; the log is tried again "
+                                "with every line.");
+    });
 }
 
 void TFKelvorSetup::SetTrayHint(const std::string& text) {
@@ -298,7 +326,11 @@ std::string TFKelvorSetup::LogFileBoxText() const {
 }
 
 void TFKelvorSetup::SetLogFileName(const std::string& name) {
-    Qor_logfile1.SetFilename(name);
+    try {
+        Qor_logfile1.SetFilename(name);
+    } catch (const std::exception& e) {
+        ReportLogFailure(e.what());
+    }
 }
 
 bool TFKelvorSetup::CustomInterval() const {

@@ -7,7 +7,9 @@
 // tray when minimised, and comes back from there through the admin password gate.
 //
 // Every handler runs on the UI thread; an error a handler raises goes to the application's
-// error box (UserDialogs::MessageDlg with the error icon and the error's own text).
+// error box (UserDialogs::MessageDlg with the error icon and the error's own text). A log
+// line that cannot be written raises nothing: the failure is shown once, in the status line
+// and one box, until a line is written again.
 
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
@@ -188,6 +190,8 @@ private:
     }
     // The selected list entry, or nothing.
     std::optional<std::string> SelectedServer() const;
+    // The outcome of a log write: empty when the line was written, else why it was not.
+    void ReportLogFailure(const std::string& failure);
 
     Clock& FClock;
     const Zone& FZone;
@@ -196,6 +200,8 @@ private:
     std::string FUpdateServer;
     std::string FAdminPass;
     bool FStartMinimised = false;
+    // A log failure has been shown and no line has been written since.
+    bool FLogFailureShown = false;
 
 public:
     // Declared last of the components: the engine and the services report through the

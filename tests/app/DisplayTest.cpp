@@ -4,6 +4,7 @@
 // in build/<preset>/screenshots.
 #include "support/Peers.h"
 #include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
 
 #include <QImage>
 
@@ -20,36 +21,6 @@ bool KelvorTestWantsPrivateNetwork() {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An Xvfb display of our own, on the first free display number from 70 on.
-class VirtualDisplay {
-public:
-    bool Start() {
-        const std::string xvfb = FindProgram("Xvfb");
-        for (int n = 70; n < 100 && !xvfb.empty(); ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            auto server = std::make_unique<ChildProcess>();
-            if (!server->Start(xvfb, {":" + std::to_string(n), "-screen", "0", "800x600x24",
-                                      "-nolisten", "tcp"}))
-                continue;
-            if (WaitUntil([&] { return fs::exists(socket) || !server->Running(); },
-                          std::chrono::seconds(5)) &&
-                server->Running()) {
-                FServer = std::move(server);
-                Name = ":" + std::to_string(n);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::string Name;
-
-private:
-    std::unique_ptr<ChildProcess> FServer;
-};
 
 struct Rgb {
     int r, g, b;

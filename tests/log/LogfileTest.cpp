@@ -1,5 +1,6 @@
 // The log file component against real files: naming, counting, the line limit, the events,
-// the stamp, and lines from several threads.
+// the stamp, lines from several threads, a write that fails part-way, a planted symbolic link
+// and the cost of naming a large log.
 #include "log/Qor_logfile.h"
 
 #include "common/Error.h"
@@ -11,12 +12,52 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Files of this process may grow to at most limit bytes while it lives: a write across the
+// limit is cut short, and the next one fails with EFBIG (the signal is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tight{limit, FOld.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = SIG_DFL;
+};
+
+// The bytes this process has read through read(), pread() and their kind so far.
+long long BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
 
 // The component with every event recorded.
 class LogfileTest : public testing::Test {
@@ -186,6 +227,104 @@ TEST_F(LogfileTest, LinesFromTwoThreadsNeverInterleave) {
         EXPECT_EQ(l, std::string(200, l[0]) + IntToText(next[who]++, 3));
     }
     EXPECT_EQ(log.LineCount(), 2 * kLines);
+}
+
+TEST_F(LogfileTest, ALineIsWrittenWholeOrNotAtAll) {
+    // The disk takes no more once the file has grown to the limit: the line "0123456789" plus
+    // CR LF (12 bytes) after the 3 bytes there finds no room, room for part of it, or room for
+    // all but its last byte.
+    const std::string before = "a\r\n";
+    for (const rlim_t limit : {3, 5, 14}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        WriteFileBytes(path, before);
+        TQor_logfile fresh(clock);
+        fresh.SetTimeStamp(false);
+        fresh.SetFilename(path);
+        ASSERT_EQ(fresh.LineCount(), 1);
+        {
+            const FileSizeLimit disk(limit);
+            try {
+                fresh.AddLine("0123456789");
+                ADD_FAILURE() << "a line that could not be written raised nothing";
+            } catch (const KelvorError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("Failed to write to " + path));
+            }
+        }
+        EXPECT_EQ(Content(), before) << "no part of the line stays behind";
+        EXPECT_EQ(fresh.LineCount(), 1);
+        // With room again the next line follows the last whole one.
+        fresh.AddLine("b");
+        EXPECT_EQ(Content(), before + "b\r\n");
+        EXPECT_EQ(fresh.LineCount(), 2);
+    }
+}
+
+TEST_F(LogfileTest, ASymbolicLinkAtTheNameIsRefusedAndItsTargetStaysUntouched) {
+    // A link planted at the log's name, to a file of someone else's and to a name not yet there.
+    const std::string target = dir.File("precious");
+    WriteFileBytes(target, "precious\n");
+    const std::string missing = dir.File("created-by-nobody");
+    for (const std::string& to : {target, missing}) {
+        SCOPED_TRACE(to);
+        events.clear();
+        fs::remove(path);
+        fs::create_symlink(to, path);
+        log.SetFilename(path);
+        log.AddLine("through the link");
+        EXPECT_EQ(ReadFileBytes(target), "precious\n");
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_THAT(events, ElementsAre("openfailed", "openfailed", "after|through the link"));
+        EXPECT_THAT(log.OpenError(), HasSubstr(path + " is a symbolic link"));
+        log.SetFilename("");
+    }
+    // The file itself is written as ever, and the error is gone.
+    fs::remove(path);
+    log.SetFilename(path);
+    log.AddLine("own file");
+    EXPECT_EQ(Content(), "own file\r\n");
+    EXPECT_EQ(log.OpenError(), "");
+}
+
+TEST_F(LogfileTest, OpenErrorSaysWhyTheFileCouldNotBeOpened) {
+    log.SetFilename(dir.File("no-such-folder/kelvor.log"));
+    EXPECT_EQ(log.OpenError(), "Failed to open " + dir.File("no-such-folder/kelvor.log") + ": " +
+                                   SystemErrorText(ENOENT));
+}
+
+TEST_F(LogfileTest, NamingALargeLogReadsNothingWithoutALineLimit) {
+    // 64 MiB of a log (sparse: it takes no room), then one line more.
+    constexpr off_t kSize = 64 << 20;
+    WriteFileBytes(path, "");
+    ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+    const long long readBefore = BytesReadSoFar();
+    ASSERT_GE(readBefore, 0);
+    log.SetFilename(path);
+    log.AddLine("next");
+    EXPECT_LT(BytesReadSoFar() - readBefore, 65536) << "the log was read to be counted";
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(kSize) + 6);
+}
+
+TEST_F(LogfileTest, TheLineLimitCountsALargeLogByScanningIt) {
+    // Line ends of every kind, one CR LF split across the scanner's 64 KiB blocks, and a last
+    // line without an end: the count is the one LoadTextLines gives.
+    std::string text(65535, 'x');
+    text += "\r\nb\rc\n\n";
+    text += std::string(200000, 'y') + "\r\nlast";
+    WriteFileBytes(path, text);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(LoadTextLines(path, lines));
+    ASSERT_EQ(lines.size(), 6u);
+    int full = 0;
+    log.OnLogFull = [&](TQor_logfile&, bool& dontRemove) {
+        ++full;
+        dontRemove = true;
+    };
+    log.SetMaxLines(5);
+    log.SetFilename(path);
+    log.AddLine("seventh");
+    EXPECT_EQ(full, 1) << "6 lines are above the limit of 5";
+    EXPECT_EQ(log.LineCount(), 7);
 }
 
 TEST(LoadTextLines, SplitsAtCrLfCrAndLf) {

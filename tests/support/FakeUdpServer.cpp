@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-FakeUdpServer::FakeUdpServer(const QHostAddress& address) {
-    if (!FSocket.bind(address, 0) || !FOther.bind(address, 0))
+FakeUdpServer::FakeUdpServer(const QHostAddress& address, quint16 port) {
+    if (!FSocket.bind(address, port) || !FOther.bind(address, 0))
         throw std::runtime_error("fake server cannot bind");
     QObject::connect(&FSocket, &QUdpSocket::readyRead, &FSocket, [this] { OnReadyRead(); });
 }

@@ -19,7 +19,8 @@ public:
     // Given a request, the bytes to send back; nothing sends nothing.
     using Responder = std::function<std::vector<QByteArray>(const Request&)>;
 
-    explicit FakeUdpServer(const QHostAddress& address = QHostAddress::LocalHost);
+    // port 0: any free port.
+    explicit FakeUdpServer(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
 
     quint16 Port() const { return FSocket.localPort(); }
     void SetResponder(Responder responder) { FResponder = std::move(responder); }

@@ -17,6 +17,7 @@
 
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -539,6 +540,52 @@ TEST_F(MainWindow, StatusOperations) {
     w.ShowStateIcon(0);
     w.ShowStateIcon(4);
     EXPECT_EQ(w.Qor_trayicon1.Icon().cacheKey(), w.ImageList1[3].cacheKey());
+}
+
+TEST_F(MainWindow, ALogThatCannotBeWrittenIsShownOnceUntilALineIsWrittenAgain) {
+    TFKelvorSetup& w = Window();
+    // A link planted at the log's name: refused, its target untouched.
+    const std::string log = home.File("kelvor.log");
+    const std::string target = home.File("someone-elses.txt");
+    WriteFileBytes(target, "theirs\n");
+    fs::create_symlink(target, log);
+    w.Edit1.setText(QString::fromStdString(log));
+    w.CheckBox3.setChecked(true);
+    w.SetLogFileName(log);
+
+    auto errors = [&] {
+        QCoreApplication::processEvents();
+        Strings texts;
+        for (const auto& m : dialogs.Messages)
+            if (m.type == TMsgDlgType::mtError)
+                texts.push_back(m.text);
+        return texts;
+    };
+    w.ReportStatus("Trying server (1/1): a", clBlack);
+    const std::string refused = w.Qor_logfile1.OpenError();
+    EXPECT_THAT(refused, testing::HasSubstr(log + " is a symbolic link"));
+    EXPECT_EQ(w.Label3.text().toStdString(), refused) << "the failure in the status line";
+    EXPECT_EQ(w.Label3.palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    w.WriteLogLine("Time served to 127.0.0.1.");
+    w.ReportStatus("Retry list (1/5)", clRed);
+    EXPECT_EQ(w.Label3.text(), "Retry list (1/5)") << "later statuses show as ever";
+    ASSERT_EQ(errors().size(), 1u) << "one box for three lines";
+    EXPECT_THAT(errors()[0], testing::StartsWith(refused + "\r"));
+    EXPECT_EQ(ReadFileBytes(target), "theirs\n");
+    EXPECT_TRUE(fs::is_symlink(log));
+
+    // Once a line has been written, the next failure is shown again, once.
+    fs::remove(log);
+    w.WriteLogLine("written");
+    EXPECT_EQ(ReadFileBytes(log), DateTimeText(clock.Now()) + "> written\r\n");
+    EXPECT_EQ(errors().size(), 1u);
+    const std::string missing = home.File("gone/kelvor.log");
+    w.Edit1.setText(QString::fromStdString(missing));
+    w.SetLogFileName(missing);
+    w.WriteLogLine("lost");
+    w.WriteLogLine("lost too");
+    ASSERT_EQ(errors().size(), 2u);
+    EXPECT_THAT(errors()[1], testing::StartsWith("Failed to open " + missing + ": "));
 }
 
 TEST_F(MainWindow, TheServiceBoxRunsTheTimeServiceOnPort37) {

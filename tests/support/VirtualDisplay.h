@@ -1,0 +1,41 @@
+#pragma once
+// An Xvfb display of the test's own, on the first free display number from 70 on, run as a
+// plain child process and stopped with the test.
+
+#include "support/TestSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class VirtualDisplay {
+public:
+    // Starts Xvfb and waits until its socket is there; false when no display could be started.
+    bool Start(const std::string& screen = "800x600x24") {
+        namespace fs = std::filesystem;
+        const std::string xvfb = FindProgram("Xvfb");
+        for (int n = 70; n < 100 && !xvfb.empty(); ++n) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            auto server = std::make_unique<ChildProcess>();
+            if (!server->Start(
+                    xvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"}))
+                continue;
+            if (WaitUntil([&] { return fs::exists(socket) || !server->Running(); },
+                          std::chrono::seconds(5)) &&
+                server->Running()) {
+                FServer = std::move(server);
+                Name = ":" + std::to_string(n);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // ":70" and so on, for DISPLAY.
+    std::string Name;
+
+private:
+    std::unique_ptr<ChildProcess> FServer;
+};
