@@ -9,6 +9,7 @@
 // Every handler runs on the UI thread; an error a handler raises goes to the application's
 // error box (UserDialogs::MessageDlg with the error icon and the error's own text).
 
+#include "config/Settings.h"
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_gradient.h"
@@ -193,6 +194,9 @@ private:
     const Zone& FZone;
     UserDialogs& FDialogs;
     std::vector<Anchored> FAnchored;
+    // The settings as they were read; "Apply Settings" writes back every value the window
+    // does not own from here.
+    Settings FLoadedSettings;
     std::string FUpdateServer;
     std::string FAdminPass;
     bool FStartMinimised = false;
