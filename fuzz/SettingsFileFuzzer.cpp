@@ -1,5 +1,8 @@
 // Feeds arbitrary bytes to the settings file reader and writer as "Kelvor.INI": loading never
-// fails, and a save of what was loaded reads back the same.
+// fails, and a save of what was loaded reads back the same; only a file holding a NUL byte
+// (after its UTF-16 form is read, where it has one) is refused.
+#include "common/Error.h"
+#include "config/FileText.h"
 #include "config/Settings.h"
 
 #include <cstddef>
@@ -38,8 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Settings loaded = LoadSettings(Folder());
     loaded.AdminPass.clear(); // a plain password would cost a digest on every run
     loaded.TimeServers = {"h"};
-    if (!SaveSettings(Folder(), loaded))
-        __builtin_trap();
+    try {
+        if (!SaveSettings(Folder(), loaded))
+            __builtin_trap();
+    } catch (const KelvorError&) {
+        const std::string bytes(reinterpret_cast<const char*>(data), size);
+        if (DecodeFileText(bytes).text.find('\0') == std::string::npos)
+            __builtin_trap();
+        return 0;
+    }
     if (!(LoadSettings(Folder()) == loaded))
         __builtin_trap();
     return 0;

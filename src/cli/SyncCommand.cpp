@@ -84,8 +84,12 @@ int RunSyncCommand(const Arguments& args) {
             hosts.push_back(a);
     }
     // Without hosts, the server list of the program folder, in its sorted order.
-    if (hosts.empty())
-        hosts = LoadSettings(ProgramFolder()).TimeServers;
+    if (hosts.empty()) {
+        std::string listMessage;
+        hosts = LoadSettings(ProgramFolder(), &listMessage).TimeServers;
+        if (!listMessage.empty())
+            std::cerr << "kelvor-cli: " << listMessage << "\n";
+    }
 
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
     if (dryRun) {

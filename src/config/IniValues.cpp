@@ -18,7 +18,29 @@ std::size_t SkipDigits(std::string_view text, std::size_t& pos) {
     return pos - start;
 }
 
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+// The blanks the INI reader takes off the ends of a value.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 } // namespace
+
+std::string_view UnquotedIniValue(std::string_view value) {
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string QuotedIniValue(std::string_view value) {
+    const bool quoted = UnquotedIniValue(value).size() != value.size();
+    if (value.empty() || (!quoted && !IsBlank(value.front()) && !IsBlank(value.back())))
+        return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
 
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
     std::size_t pos = 0;

@@ -8,6 +8,13 @@
 #include <string_view>
 #include <vector>
 
+// A value as Windows' INI reader returns it: with one pair of matching double or single quotes
+// around the whole value taken off (the reader has already taken off the blanks around it).
+std::string_view UnquotedIniValue(std::string_view value);
+// A value as it is written so that it reads back unchanged: in double quotes when the reader
+// would otherwise take quotes or blanks off its ends, as it stands otherwise.
+std::string QuotedIniValue(std::string_view value);
+
 // An optional sign and decimal digits whose value fits in 32 bits; nothing otherwise.
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
 

@@ -17,8 +17,17 @@ ServerList ParseServerList(const std::string& text);
 // The entries, each followed by CR LF.
 std::string ServerListText(const ServerList& list);
 
-// The file's entries, or nothing when it cannot be read (missing, a folder, no right).
-std::optional<ServerList> LoadServerList(const std::string& path);
+struct ServerListFile {
+    ServerList entries;
+    // The entries left out since they hold a NUL byte, in the file's order.
+    std::vector<std::string> leftOut;
+};
+// The file's entries, or nothing when it cannot be read (missing, a folder, no right). A file
+// that opens with a UTF-16 byte-order mark is converted (FileText.h); any other entry that
+// holds a NUL byte is left out, since no host name can hold one.
+std::optional<ServerListFile> LoadServerList(const std::string& path);
+// The message that names the entries left out of the file at path.
+std::string LeftOutEntriesText(const std::string& path, const std::vector<std::string>& leftOut);
 // Replaces the file as a whole (never half written); throws std::system_error.
 void SaveServerList(const std::string& path, const ServerList& list);
 

@@ -4,13 +4,16 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/TextOrder.h"
+#include "config/FileText.h"
 #include "config/IniValues.h"
 #include "config/PasswordDigest.h"
 #include "platform/SafeFile.h"
 
 #include <SimpleIni.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -20,6 +23,8 @@ namespace {
 
 // ---- The keys ----------------------------------------------------------------------------
 
+// Which keys "Apply Settings" writes: the window's own (ReadWrite, WriteOnly). A key the window
+// does not own (ReadOnly) is never written, so it stays in the file exactly as it stands.
 enum class KeyUse { ReadWrite, WriteOnly, ReadOnly };
 
 using Field = std::variant<std::string Settings::*, bool Settings::*, TDateTime Settings::*,
@@ -33,8 +38,8 @@ struct SettingsKey {
     std::string_view textDefault = {};
 };
 
-// Every key, in the order in which the keys are written; "starttime" is read only, and
-// "updatekey" follows the keys the window shows.
+// Every key, in the order in which the keys are written; "starttime" and "updatekey" are read
+// only.
 const SettingsKey kKeys[] = {
     {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
     {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
@@ -48,7 +53,7 @@ const SettingsKey kKeys[] = {
     {"updateinterval", &Settings::UpdateInterval, KeyUse::ReadWrite, kDefaultIntervalText},
     {"custominterval", &Settings::CustomInterval},
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
-    {"updatekey", &Settings::UpdateKey, KeyUse::ReadWrite, kMakerUpdateKey},
+    {"updatekey", &Settings::UpdateKey, KeyUse::ReadOnly, kMakerUpdateKey},
 };
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
@@ -56,13 +61,14 @@ template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // raw is the file's value, or null when the key is missing.
 void ReadKey(const SettingsKey& key, const char* raw, Settings& settings) {
+    const std::string_view value = UnquotedIniValue(raw ? raw : "");
     std::visit(Overloaded{
                    [&](std::string Settings::*f) {
-                       settings.*f = raw ? std::string(raw) : std::string(key.textDefault);
+                       settings.*f = raw ? std::string(value) : std::string(key.textDefault);
                    },
-                   [&](bool Settings::*f) { settings.*f = ReadBool(raw ? raw : "", false); },
+                   [&](bool Settings::*f) { settings.*f = ReadBool(value, false); },
                    [&](TDateTime Settings::*f) {
-                       settings.*f = ParseDecimal(raw ? raw : "", DecimalSeparator()).value_or(0);
+                       settings.*f = ParseDecimal(value, DecimalSeparator()).value_or(0);
                    },
                    [&](ServerList Settings::*) {},
                },
@@ -71,7 +77,7 @@ void ReadKey(const SettingsKey& key, const char* raw, Settings& settings) {
 
 std::string KeyText(const SettingsKey& key, const Settings& settings) {
     return std::visit(Overloaded{
-                          [&](std::string Settings::*f) { return settings.*f; },
+                          [&](std::string Settings::*f) { return QuotedIniValue(settings.*f); },
                           [&](bool Settings::*f) { return BoolText(settings.*f); },
                           [&](TDateTime Settings::*f) { return FloatToText(settings.*f); },
                           [&](ServerList Settings::*f) { return DelimitedText(settings.*f, '|'); },
@@ -89,14 +95,21 @@ const std::string kTrailerHeader = "[" + kTrailerName + "]\n";
 
 class SettingsDocument {
 public:
-    explicit SettingsDocument(const std::string& bytes)
-        : FIni(false, true, false), FTrailer(bytes.find(kTrailerName) == std::string::npos) {
+    explicit SettingsDocument(const std::string& bytes) : FIni(false, true, false) {
+        FileText file = DecodeFileText(bytes);
+        FEncoding = file.encoding;
+        // The reader stops at a NUL byte: whatever follows it is not read.
+        FHoldsNul = file.text.find('\0') != std::string::npos;
+        FTrailer = file.text.find(kTrailerName) == std::string::npos;
         // Several values of one key: the first is read, and writing the key replaces them all.
         FIni.SetSpaces(false);
-        const std::string text = FTrailer ? bytes + "\n" + kTrailerHeader : bytes;
-        if (FIni.LoadData(text.data(), text.size()) < 0)
+        if (FTrailer)
+            file.text += "\n" + kTrailerHeader;
+        if (FIni.LoadData(file.text.data(), file.text.size()) < 0)
             throw std::bad_alloc();
     }
+
+    bool HoldsNul() const { return FHoldsNul; }
 
     const char* Get(const char* key) const {
         return FIni.GetValue(kSettingsSection.data(), key, nullptr);
@@ -110,7 +123,7 @@ public:
         FIni.Save(out, FIni.IsUnicode());
         const std::size_t at = FTrailer ? out.find(kTrailerHeader) : std::string::npos;
         if (at == std::string::npos)
-            return out;
+            return EncodeFileText(out, FEncoding);
         out.erase(at, kTrailerHeader.size());
         // Sections are set apart by two blank lines; keep no more where the header stood.
         std::size_t begin = at, end = at;
@@ -120,12 +133,14 @@ public:
             ++end;
         const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
         out.replace(begin, end - begin, joint);
-        return out;
+        return EncodeFileText(out, FEncoding);
     }
 
 private:
     CSimpleIniA FIni;
-    bool FTrailer;
+    FileEncoding FEncoding = FileEncoding::Bytes;
+    bool FHoldsNul = false;
+    bool FTrailer = true;
 };
 
 std::string InFolder(const std::string& folder, std::string_view name) {
@@ -136,9 +151,40 @@ KelvorError WriteError(const std::string& path, const std::string& reason) {
     return KelvorError("Unable to write to " + path + ": " + reason);
 }
 
+// Why a file was not written; a link at its name also says what to do instead.
+std::string Refusal(const std::system_error& error) {
+    std::string reason = FailureReason(error);
+    if (dynamic_cast<const RefusedFile*>(&error) && error.code().value() == ELOOP)
+        reason += ", which is never written through (remove it, or set KELVOR_HOME to keep the "
+                  "files in another folder)";
+    return reason;
+}
+
+std::string ListRefusedText(const std::string& path, const std::string& reason) {
+    return "Failed to save list of time servers.\r" + path + ": " + reason + ".";
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The backup of the list: made when it can be; its failure alone does not stop the save,
+// except a link at its name, which is reported. Returns that report.
+std::optional<std::string> MakeBackup(const std::string& path, const std::string& bytes) {
+    try {
+        WriteFileAtomically(path, bytes);
+    } catch (const RefusedFile& e) {
+        if (e.code().value() == ELOOP)
+            return ListRefusedText(path, Refusal(e));
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-Settings LoadSettings(const std::string& folder) {
+Settings LoadSettings(const std::string& folder, std::string* listMessage) {
     Settings settings;
     const std::string iniPath = InFolder(folder, kSettingsFileName);
     std::error_code ec;
@@ -152,18 +198,29 @@ Settings LoadSettings(const std::string& folder) {
     if (settings.LogFileName.empty())
         settings.LogToFile = false;
 
-    settings.TimeServers =
-        LoadServerList(InFolder(folder, kServerListFileName)).value_or(DefaultServerList());
+    const std::string listPath = InFolder(folder, kServerListFileName);
+    std::optional<ServerListFile> list = LoadServerList(listPath);
+    settings.TimeServers = list ? std::move(list->entries) : DefaultServerList();
     SortNoCase(settings.TimeServers);
+    if (listMessage)
+        *listMessage = list && !list->leftOut.empty() ? LeftOutEntriesText(listPath, list->leftOut)
+                                                      : std::string();
     return settings;
 }
 
-bool SaveSettings(const std::string& folder, Settings& settings) {
+SaveResult SaveSettings(const std::string& folder, Settings& settings) {
     const std::string iniPath = InFolder(folder, kSettingsFileName);
     settings.AdminPass = StoredPasswordForm(settings.AdminPass);
 
-    // Keys are changed in the file as it stands; one that exists but cannot be read is not
-    // replaced by our keys alone.
+    // The file holds the password's digest: only its owner may read a new one.
+    std::optional<AtomicFile> iniFile;
+    try {
+        iniFile.emplace(iniPath, 0600);
+    } catch (const std::system_error& e) {
+        throw WriteError(iniPath, Refusal(e));
+    }
+    // Keys are changed in the file as it stands; one that exists but cannot be read whole is
+    // not replaced by our keys alone.
     std::string bytes;
     std::error_code ec;
     if (fs::exists(iniPath, ec)) {
@@ -173,6 +230,8 @@ bool SaveSettings(const std::string& folder, Settings& settings) {
         bytes = std::move(*old);
     }
     SettingsDocument ini(bytes);
+    if (ini.HoldsNul())
+        throw WriteError(iniPath, "the file holds a NUL byte, and what follows it would be lost");
     for (const SettingsKey& key : kKeys) {
         if (key.use == KeyUse::ReadOnly)
             continue;
@@ -184,24 +243,29 @@ bool SaveSettings(const std::string& folder, Settings& settings) {
         ini.Set(key.name, value);
     }
     try {
-        WriteFileAtomically(iniPath, ini.Text());
+        iniFile->Commit(ini.Text());
     } catch (const std::system_error& e) {
-        throw WriteError(iniPath, e.code().message());
+        throw WriteError(iniPath, FailureReason(e));
     }
 
     const std::string listPath = InFolder(folder, kServerListFileName);
     try {
-        // The backup is made when it can be; its failure alone does not stop the save.
-        if (const std::optional<std::string> old = ReadWholeFile(listPath)) {
-            try {
-                WriteFileAtomically(InFolder(folder, kServerListBackupName), *old);
-            } catch (const std::system_error&) {
-            }
+        AtomicFile listFile(listPath);
+        const std::optional<std::string> old = ReadWholeFile(listPath);
+        // A list that cannot be read may still be the user's only copy.
+        if (!old && IsRegularFile(listPath))
+            return {ListRefusedText(listPath, "the file cannot be read, so it is left as it is")};
+        if (old) {
+            if (std::optional<std::string> refused =
+                    MakeBackup(InFolder(folder, kServerListBackupName), *old))
+                return {*refused};
         }
-        SaveServerList(listPath, settings.TimeServers);
-        return true;
+        listFile.Commit(ServerListText(settings.TimeServers));
+        return {};
+    } catch (const RefusedFile& e) {
+        return {ListRefusedText(listPath, Refusal(e))};
     } catch (const std::exception&) {
-        return false;
+        return {ListSaveFailedText(folder)};
     }
 }
 

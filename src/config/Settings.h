@@ -37,7 +37,8 @@ struct Settings {
     bool CustomInterval = false;
     // "starttime": the reference time of the sync cycle; read, never written.
     TDateTime StartTime = 0;
-    // "updatekey": the minisign public key line that downloaded installers must be signed with.
+    // "updatekey": the minisign public key line that downloaded installers must be signed with;
+    // read, never written (a key the user set by hand stays as it is).
     std::string UpdateKey = std::string(kMakerUpdateKey);
 
     friend bool operator==(const Settings&, const Settings&) = default;
@@ -47,18 +48,35 @@ struct Settings {
 // - A settings file that does not exist leaves every field as Settings{} has it. Otherwise a
 //   missing key or a value that does not parse gives the key's default ("updateserver": the
 //   maker's update server; "updateinterval": "3600"; "updatekey": the maker's public key;
-//   booleans false; "starttime" 0).
+//   booleans false; "starttime" 0). As Windows' INI reader does, a value loses one pair of
+//   matching double or single quotes around it, and a file with a UTF-16 byte-order mark is
+//   read as UTF-16 text.
 // - An empty "logfilename" turns "logtofile" off.
 // - The list comes from the list file, or is the six default entries when the file cannot be
-//   read (an empty file is an empty list); either way sorted without regard to case.
-Settings LoadSettings(const std::string& folder);
+//   read (an empty file is an empty list); either way sorted without regard to case. Entries
+//   that hold a NUL byte are left out; listMessage (when given) then receives a message that
+//   names them, and stays empty otherwise.
+Settings LoadSettings(const std::string& folder, std::string* listMessage = nullptr);
 
-// "Apply Settings": writes the keys into the settings file as it stands (other keys, other
-// sections and comments stay), in their fixed order, and turns a plain admin password into its
-// digest first (in settings too). A failure there throws KelvorError and writes nothing more.
-// Then copies the list file to the backup and writes the list file; false when that failed.
+// What became of the server list file at a save.
+struct SaveResult {
+    // Empty when the list file was saved; otherwise the message for the user.
+    std::string listFailure;
+    explicit operator bool() const { return listFailure.empty(); }
+};
+
+// "Apply Settings": writes the window's keys into the settings file as it stands (other keys,
+// "updatekey" among them, other sections and comments stay), in their fixed order, and turns a
+// plain admin password into its digest first (in settings too). A new settings file is made
+// 0600 (it holds the password's digest); a replaced one keeps its mode. The settings file is
+// refused, with KelvorError and nothing written, when it cannot be read or holds a NUL byte
+// (keys after it would be lost), is read-only, or is a symbolic link; a failure to write it
+// raises KelvorError too.
+// Then copies the list file to the backup and writes the list file. The list file is left as
+// it is when it exists but cannot be read, is read-only, or is a symbolic link, and so is the
+// backup when it is a symbolic link; each gives a failure that says so.
 // Every file is replaced as a whole, so a failure leaves the previous file as it was.
-bool SaveSettings(const std::string& folder, Settings& settings);
+SaveResult SaveSettings(const std::string& folder, Settings& settings);
 
 // The messages that follow a save.
 inline constexpr std::string_view kSettingsAppliedText = "Settings applied succesfully.";

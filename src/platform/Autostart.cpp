@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -51,10 +52,13 @@ std::string EscapeStringValue(const std::string& text) {
     return out;
 }
 
-// The path as one argument of the Exec key: in double quotes, with '"', '`', '$' and '\'
-// escaped by a backslash and '%' doubled; the string escapes apply on top of that.
-std::string ExecArgument(const std::string& path) {
-    std::string arg = "\"";
+// The path as the Exec key's command: in double quotes, with '"', '`', '$' and '\' escaped by a
+// backslash and '%' doubled; the string escapes apply on top of that. GLib's launchers look
+// for the program of an Exec key before they replace "%%" by "%", so they would not find a
+// program whose path holds a '%': such a path is handed to env, found on every PATH, which
+// runs it after the replacement.
+std::string ExecCommand(const std::string& path) {
+    std::string arg = path.find('%') == std::string::npos ? "\"" : "env \"";
     for (const char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             arg += '\\';
@@ -100,14 +104,24 @@ std::string XdgAutostart::DesktopEntry(const std::string& name, const std::strin
            EscapeStringValue(name) +
            "\n"
            "Exec=" +
-           ExecArgument(programPath) + "\n";
+           ExecCommand(programPath) + "\n";
+}
+
+std::string XdgAutostart::HiddenEntry(const std::string& name) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" +
+           EscapeStringValue(name) +
+           "\n"
+           "Hidden=true\n";
 }
 
 bool XdgAutostart::Add(const std::string& name, const std::string& programPath) {
     const std::optional<std::string> fileName = EntryFileName(name);
     if (!fileName)
         return false;
-    for (const std::string& folder : {MachineFolder(), UserFolder()}) {
+    const std::string machine = MachineFolder(), user = UserFolder();
+    for (const std::string& folder : {machine, user}) {
         if (folder.empty())
             continue;
         std::error_code ec;
@@ -119,6 +133,10 @@ bool XdgAutostart::Add(const std::string& name, const std::string& programPath) 
             continue; // this place refuses the entry: try the next one
         }
         file->Commit(DesktopEntry(name, programPath));
+        // A user's entry of the same name (one that hid the machine-wide entry, or an older
+        // one) would stand in for the machine-wide entry just written.
+        if (folder == machine && !user.empty())
+            unlink((user + "/" + *fileName).c_str());
         return true;
     }
     return false;
@@ -128,9 +146,28 @@ bool XdgAutostart::Remove(const std::string& name) {
     const std::optional<std::string> fileName = EntryFileName(name);
     if (!fileName)
         return false;
-    bool removed = false;
-    for (const std::string& folder : {MachineFolder(), UserFolder()})
-        if (!folder.empty() && unlink((folder + "/" + *fileName).c_str()) == 0)
-            removed = true;
-    return removed;
+    const std::string machine = MachineFolder(), user = UserFolder();
+    const std::string machineEntry = machine + "/" + *fileName;
+    const std::string userEntry = user.empty() ? std::string() : user + "/" + *fileName;
+
+    bool removed = unlink(machineEntry.c_str()) == 0;
+    // A machine-wide entry we may not remove is hidden for this user by an entry of the
+    // same name with Hidden=true in the user's folder, which takes its place.
+    struct stat info {};
+    const bool machineStays = !removed && lstat(machineEntry.c_str(), &info) == 0;
+    if (userEntry.empty())
+        return removed;
+    if (!machineStays)
+        return unlink(userEntry.c_str()) == 0 || removed;
+    const std::string hidden = HiddenEntry(name);
+    if (ReadWholeFile(userEntry) == hidden)
+        return false; // hidden already
+    std::error_code ec;
+    fs::create_directories(user, ec);
+    try {
+        WriteFileAtomically(userEntry, hidden);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }

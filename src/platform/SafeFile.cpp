@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,7 +29,61 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
+// Temporary files are named ".<name>.<pid>-<n>.tmp"; the writer's PID, or nothing when entry
+// is no temporary file of name.
+std::optional<pid_t> TemporaryOf(std::string_view entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (!entry.starts_with(prefix) || !entry.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view middle =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    pid_t pid = 0;
+    unsigned long n = 0;
+    const char* end = middle.data() + middle.size();
+    const auto [dash, pidError] = std::from_chars(middle.data(), end, pid);
+    if (pidError != std::errc() || pid <= 0 || dash == end || *dash != '-')
+        return std::nullopt;
+    const auto [last, nError] = std::from_chars(dash + 1, end, n);
+    if (nError != std::errc() || last != end)
+        return std::nullopt;
+    return pid;
+}
+
+// Removes the temporary files of name that writers which no longer run left in folder (a
+// writer killed between creating its temporary file and renaming it).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const std::optional<pid_t> pid = TemporaryOf(entry->d_name, name);
+        if (!pid || *pid == getpid() || kill(*pid, 0) == 0 || errno != ESRCH)
+            continue;
+        // A writer holds a lock on its temporary file while it writes it: this also keeps the
+        // file of a writer whose PID means another process here (another PID namespace).
+        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirFd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
 } // namespace
+
+RefusedFile::RefusedFile(int error, const std::string& path, std::string reason)
+    : std::system_error(error, std::generic_category()), FReason(std::move(reason)),
+      FWhat(path + ": " + FReason) {}
+
+std::string FailureReason(const std::system_error& error) {
+    if (const auto* refused = dynamic_cast<const RefusedFile*>(&error))
+        return refused->Reason();
+    return error.code().message();
+}
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     // Not blocking on the open keeps a named pipe at path from stopping us; it is refused below.
@@ -54,32 +111,40 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
 }
 
-AtomicFile::AtomicFile(const std::string& path) : FTarget(path) {
-    // Replace the file a link names, not the link.
-    std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec)
-            FTarget = resolved.string();
-    }
+AtomicFile::AtomicFile(const std::string& path, mode_t newFileMode) : FTarget(path) {
+    // The name itself is replaced, never what a link there names: a link planted in a folder
+    // would otherwise let its maker pick the file we overwrite.
+    struct stat old {};
+    const bool replacing = lstat(FTarget.c_str(), &old) == 0;
+    if (replacing && S_ISLNK(old.st_mode))
+        throw RefusedFile(ELOOP, FTarget, "it is a symbolic link");
+    // Root writes through any mode: the owner write bit is checked here, as the user's say.
+    if (replacing && S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) == 0)
+        throw RefusedFile(EACCES, FTarget, "it is read-only");
+
     const fs::path target(FTarget);
     FFolder = target.has_parent_path() ? target.parent_path().string() : ".";
     const std::string name = target.filename().string();
+    RemoveStaleTemporaries(FFolder, name);
 
-    // A name of our own, created exclusively: the system's umask gives a new file its rights.
+    // A name of our own, created exclusively and locked while we write it.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
         FTemp = FFolder + "/." + name + "." + std::to_string(getpid()) + "-" +
                 std::to_string(counter++) + ".tmp";
-        FFd = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FFd = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
         if (FFd >= 0)
             break;
         if (errno != EEXIST || attempt == 100)
             ThrowErrno(errno, "cannot create a file in " + FFolder);
     }
-    struct stat old {};
-    if (stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    flock(FFd, LOCK_EX);
+    if (replacing && S_ISREG(old.st_mode)) {
+        // Without the right to change the owner, the new file stays ours.
+        if (old.st_uid != geteuid() || old.st_gid != getegid())
+            (void)!fchown(FFd, old.st_uid, old.st_gid);
         fchmod(FFd, old.st_mode & 07777);
+    }
 }
 
 AtomicFile::~AtomicFile() {
@@ -116,7 +181,7 @@ void AtomicFile::Commit(std::string_view bytes) {
     SyncFolder(FFolder);
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    AtomicFile file(path);
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode) {
+    AtomicFile file(path, newFileMode);
     file.Commit(bytes);
 }

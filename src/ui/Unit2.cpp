@@ -217,8 +217,10 @@ void TFKelvorSetup::BuildControls() {
 
 void TFKelvorSetup::FormCreate() {
     // The settings, in the order of their keys; a missing file leaves the controls as built.
-    const std::string folder = ProgramFolder();
-    Settings settings = LoadSettings(folder);
+    const ProgramFolderChoice place = ChooseProgramFolder(ExecutablePath());
+    std::string listMessage;
+    Settings settings = LoadSettings(place.folder, &listMessage);
+    FLoadedSettings = settings;
     FUpdateServer = settings.UpdateServer;
     CheckBox1.setChecked(settings.RunOnWinStart);
     CheckBox2.setChecked(settings.MinimizeOnStart);
@@ -238,6 +240,13 @@ void TFKelvorSetup::FormCreate() {
 
     Qor_listbox1.SetSorted(true);
     Qor_listbox1.SetItems(std::move(settings.TimeServers));
+
+    if (!place.passedOver.empty()) {
+        SetStatusLine(place.passedOver, clBlack);
+        WriteLogLine(place.passedOver);
+    }
+    if (!listMessage.empty())
+        FDialogs.MessageDlg(listMessage, TMsgDlgType::mtError);
 
     setWindowTitle(QString::fromStdString("Kelvor (" + ZoneCaption(FZone) + ")"));
 
@@ -454,14 +463,16 @@ void TFKelvorSetup::Qor_grbutton9Click() {
     if (!FDialogs.ExecuteOpen(OpenDialog1))
         return;
     // Read whole before the list is replaced: a failure leaves the list as it was.
-    std::optional<ServerList> list = LoadServerList(OpenDialog1.FileName);
+    std::optional<ServerListFile> list = LoadServerList(OpenDialog1.FileName);
     if (!list) {
         FDialogs.MessageDlg("Failed to import list.", TMsgDlgType::mtError);
         return;
     }
-    Qor_listbox1.SetItems(std::move(*list));
-    FDialogs.MessageDlg("List imported succesfully from:\r" + OpenDialog1.FileName,
-                        TMsgDlgType::mtInformation);
+    Qor_listbox1.SetItems(std::move(list->entries));
+    std::string message = "List imported succesfully from:\r" + OpenDialog1.FileName;
+    if (!list->leftOut.empty())
+        message += "\r\r" + LeftOutEntriesText(OpenDialog1.FileName, list->leftOut);
+    FDialogs.MessageDlg(message, TMsgDlgType::mtInformation);
 }
 
 void TFKelvorSetup::Qor_grbutton6Click() {
@@ -515,7 +526,8 @@ void TFKelvorSetup::Qor_grbutton11Click() {
 
 void TFKelvorSetup::Qor_grbutton4Click() {
     const std::string folder = ProgramFolder();
-    Settings settings;
+    // What the window does not show is written back as it was read.
+    Settings settings = FLoadedSettings;
     settings.TimeServers = Qor_listbox1.Items();
     settings.UpdateServer = FUpdateServer;
     settings.RunOnWinStart = CheckBox1.isChecked();
@@ -527,11 +539,11 @@ void TFKelvorSetup::Qor_grbutton4Click() {
     settings.AdminCheck = CheckBox5.isChecked();
     settings.UpdateInterval = Edit2.text().toStdString();
     settings.CustomInterval = CheckBox6.isChecked();
-    const bool listSaved = SaveSettings(folder, settings);
+    const SaveResult saved = SaveSettings(folder, settings);
     // A password still in plain has become its digest.
     FAdminPass = settings.AdminPass;
-    if (!listSaved) {
-        FDialogs.MessageDlg(ListSaveFailedText(folder), TMsgDlgType::mtError);
+    if (!saved) {
+        FDialogs.MessageDlg(saved.listFailure, TMsgDlgType::mtError);
         return;
     }
     if (CheckBox2.isChecked())

@@ -11,6 +11,7 @@
 // line that cannot be written raises nothing: the failure is shown once, in the status line
 // and one box, until a line is written again.
 
+#include "config/Settings.h"
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_gradient.h"
@@ -197,6 +198,9 @@ private:
     const Zone& FZone;
     UserDialogs& FDialogs;
     std::vector<Anchored> FAnchored;
+    // The settings as they were read; "Apply Settings" writes back every value the window
+    // does not own from here.
+    Settings FLoadedSettings;
     std::string FUpdateServer;
     std::string FAdminPass;
     bool FStartMinimised = false;

@@ -4,8 +4,10 @@
 // order: the main window (which loads the settings and starts the timers), the about box, the
 // set-password dialog and the update window; it runs the event loop until the main window
 // closes, and releases the windows in the reverse order. No settings are saved at exit.
+#include "common/Error.h"
 #include "config/usetpassword.h"
 #include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Zone.h"
 #include "ui/Application.h"
 #include "ui/Unit2.h"
@@ -13,11 +15,21 @@
 #include "ui/uabout.h"
 #include "update/u_update.h"
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
     QtUserDialogs dialogs;
     KelvorApplication app(argc, argv, dialogs);
+
+    // A program folder that others could change is refused before anything is read from it.
+    try {
+        ProgramFolder();
+    } catch (const KelvorError& e) {
+        std::fprintf(stderr, "kelvor: %s\n", e.what());
+        dialogs.MessageDlg(e.what(), TMsgDlgType::mtError);
+        return 1;
+    }
 
     const std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
     const SystemZone zone;

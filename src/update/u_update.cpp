@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QResizeEvent>
 
+#include <cstdio>
+
 namespace {
 
 // The client area as designed, and the button's distance from its right and bottom edges.
@@ -94,8 +96,9 @@ TF_Update::~TF_Update() {
     try {
         WriteWindowBounds(FSettingsFolder + "/" + std::string(kInternetUpdateIniName),
                           {x(), y(), height(), width()});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A folder that refuses the file keeps the old place; the program ends all the same.
+        std::fprintf(stderr, "kelvor: the update window's place was not saved: %s\n", e.what());
     }
 }
 

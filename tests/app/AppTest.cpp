@@ -130,4 +130,49 @@ TEST_F(Program, StopsOnSigintWithoutSavingTheSettings) {
     EXPECT_FALSE(std::filesystem::exists(home.File("TimeServers.Bak")));
 }
 
+TEST_F(Program, WritesNoFileThroughALinkPlantedInItsFolder) {
+    Configure();
+    TempDir elsewhere;
+    const std::string target = elsewhere.File("target");
+    WriteFileBytes(target, "someone else's\n");
+    std::filesystem::create_symlink(target, home.File("InternetUpdate.ini"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Log()); }));
+    StopAndExpectCleanExit();
+    EXPECT_EQ(ReadFileBytes(target), "someone else's\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(home.File("InternetUpdate.ini")));
+    EXPECT_THAT(kelvor.StandardError(),
+                HasSubstr("kelvor: the update window's place was not saved: " +
+                          home.File("InternetUpdate.ini") + ": it is a symbolic link\n"));
+}
+
+// Installed in a folder its group may write to, the program keeps its files in the user's
+// folder instead, and says so once on the standard error and in the status line.
+TEST_F(Program, PassesOverAnExecutablesFolderOthersMayWrite) {
+    namespace fs = std::filesystem;
+    const std::string bin = home.File("bin");
+    fs::create_directories(bin);
+    fs::copy_file(BuiltProgram("kelvor"), bin + "/kelvor");
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_all);
+    WriteFileBytes(bin + "/Kelvor.INI", "[general]\nlogtofile=0\n");
+    const std::string folder = home.File("config/kelvor");
+    fs::create_directories(folder);
+    WriteFileBytes(folder + "/Kelvor.INI", "[general]\nlogtofile=1\nlogfilename=" + Log() + "\n");
+
+    ASSERT_TRUE(kelvor.Start(bin + "/kelvor", {},
+                             {{"QT_QPA_PLATFORM", "offscreen"},
+                              {"KELVOR_HOME", ""},
+                              {"KELVOR_SIMULATED_CLOCK", ClockFile()},
+                              {"XDG_CONFIG_DIRS", home.File("xdg")},
+                              {"XDG_CONFIG_HOME", home.File("config")}}));
+    const std::string line = "The program's folder " + bin +
+                             " is not used for the settings: its group may write to it. Using " +
+                             folder + ".";
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("> " + line + "\r\n"); })) << kelvor.StandardError();
+    StopAndExpectCleanExit();
+    const std::string err = kelvor.StandardError();
+    EXPECT_THAT(err, HasSubstr("kelvor: " + line + "\n"));
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+}
+
 } // namespace

@@ -85,7 +85,7 @@ TEST_F(Autostart, TheExecKeyNamesExactlyTheProgram) {
         {"/opt/a\"b/k", "Exec=\"/opt/a\\\\\"b/k\"\n"},
         {"/opt/$HOME `id`/k", "Exec=\"/opt/\\\\$HOME \\\\`id\\\\`/k\"\n"},
         {"/opt/back\\slash/k", "Exec=\"/opt/back\\\\\\\\slash/k\"\n"},
-        {"/opt/100%/k", "Exec=\"/opt/100%%/k\"\n"},
+        {"/opt/100%/k", "Exec=env \"/opt/100%%/k\"\n"},
         {"/opt/new\nline/k", "Exec=\"/opt/new\\nline/k\"\n"},
     };
     for (const Case& c : cases) {
@@ -97,18 +97,23 @@ TEST_F(Autostart, TheExecKeyNamesExactlyTheProgram) {
 // A desktop session's own launcher starts the entry, and the program it runs sees its path.
 TEST_F(Autostart, TheDesktopLauncherStartsThatProgram) {
     KELVOR_REQUIRE_PROGRAM(gio, "gio");
-    const std::string folder = home.File("my apps \"quoted\" $HOME `id` back\\slash");
-    fs::create_directories(folder);
-    const std::string program = folder + "/kelvor";
-    const std::string marker = home.File("started");
-    WriteFileBytes(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + "'\n");
-    fs::permissions(program, fs::perms::owner_all);
+    for (const char* name : {"my apps \"quoted\" $HOME `id` back\\slash", "100% sure %f %%"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = home.File(name);
+        fs::create_directories(folder);
+        const std::string program = folder + "/kelvor";
+        const std::string marker = home.File("started");
+        fs::remove(marker);
+        WriteFileBytes(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + "'\n");
+        fs::permissions(program, fs::perms::owner_all);
 
-    ASSERT_TRUE(registry.AddToRun("Kelvor", program));
-    const RunResult launched = RunProgram(gio, {"launch", MachineEntry()});
-    ASSERT_EQ(launched.exitCode, 0) << launched.err;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker) && !ReadFileBytes(marker).empty(); }));
-    EXPECT_EQ(ReadFileBytes(marker), program);
+        ASSERT_TRUE(registry.AddToRun("Kelvor", program));
+        const RunResult launched = RunProgram(gio, {"launch", MachineEntry()});
+        ASSERT_EQ(launched.exitCode, 0) << launched.err;
+        ASSERT_TRUE(
+            WaitUntil([&] { return fs::exists(marker) && !ReadFileBytes(marker).empty(); }));
+        EXPECT_EQ(ReadFileBytes(marker), program);
+    }
 }
 
 TEST_F(Autostart, ARefusedMachineWidePlaceFallsBackToTheUsersFolder) {
@@ -156,6 +161,44 @@ TEST_F(Autostart, AFailingWriteRaisesTheSetDataError) {
               1);
     EXPECT_TRUE(fs::is_empty(Machine() + "/autostart"));
     EXPECT_TRUE(fs::is_empty(User()));
+}
+
+// A user who may not remove the machine-wide entry hides it from his own session.
+TEST_F(Autostart, UntickingAsAUserHidesTheMachineWideEntry) {
+    ASSERT_TRUE(registry.AddToRun("Kelvor", Program()));
+    const std::string machineEntry = ReadFileBytes(MachineEntry());
+    fs::permissions(Machine() + "/autostart", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string hidden = "[Desktop Entry]\n"
+                               "Type=Application\n"
+                               "Name=Kelvor\n"
+                               "Hidden=true\n";
+    // Each step as the user, without the rights to override file modes: 1 when it said true.
+    auto asUser = [&](const std::function<bool()>& step) {
+        return RunInChild([&] {
+            DropFileRights();
+            return step() ? 1 : 0;
+        });
+    };
+
+    EXPECT_EQ(asUser([&] { return registry.RemoveFromRun("Kelvor"); }), 1);
+    EXPECT_EQ(ReadFileBytes(UserEntry()), hidden);
+    EXPECT_EQ(ReadFileBytes(MachineEntry()), machineEntry);
+    // Unticking again changes nothing.
+    EXPECT_EQ(asUser([&] { return registry.RemoveFromRun("Kelvor"); }), 0);
+    EXPECT_EQ(ReadFileBytes(UserEntry()), hidden);
+
+    // Ticking the box again replaces the hiding entry by the user's own.
+    EXPECT_EQ(asUser([&] { return registry.AddToRun("Kelvor", Program()); }), 1);
+    EXPECT_EQ(ReadFileBytes(UserEntry()), XdgAutostart::DesktopEntry("Kelvor", Program()));
+
+    // Where the machine-wide entry is written, a user's entry would stand in for it: it goes.
+    fs::permissions(Machine() + "/autostart", fs::perms::owner_all);
+    WriteFileBytes(UserEntry(), hidden);
+    ASSERT_TRUE(registry.AddToRun("Kelvor", Program()));
+    EXPECT_FALSE(fs::exists(UserEntry()));
+    EXPECT_TRUE(registry.RemoveFromRun("Kelvor"));
+    EXPECT_FALSE(fs::exists(MachineEntry()));
+    EXPECT_FALSE(fs::exists(UserEntry()));
 }
 
 } // namespace

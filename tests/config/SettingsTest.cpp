@@ -7,15 +7,21 @@
 #include "config/IniValues.h"
 #include "config/PasswordDigest.h"
 #include "config/ServerList.h"
+#include "platform/SafeFile.h"
 #include "support/TestSupport.h"
+#include "update/InternetUpdateIni.h"
 
 #include "ConfigTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -38,6 +44,40 @@ namespace {
 // The bytes of a literal, NUL bytes included.
 template <std::size_t N> std::string Bytes(const char (&text)[N]) {
     return std::string(text, N - 1);
+}
+template <std::size_t N> std::u16string_view U16(const char16_t (&text)[N]) {
+    return {text, N - 1};
+}
+
+// UTF-16 text as bytes, and as the bytes of a file with its byte-order mark.
+std::string Utf16Bytes(std::u16string_view text, bool littleEndian) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += littleEndian ? low : high;
+        bytes += littleEndian ? high : low;
+    }
+    return bytes;
+}
+std::string Utf16File(std::u16string_view text, bool littleEndian) {
+    return Utf16Bytes(u"\uFEFF", littleEndian) + Utf16Bytes(text, littleEndian);
+}
+
+// The process's file mode mask, set for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : FOld(umask(mask)) {}
+    ~ScopedUmask() { umask(FOld); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t FOld;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // ---- The value rules -----------------------------------------------------------------------
@@ -187,9 +227,7 @@ TEST_F(SettingsFiles, ANewFileHoldsTheKeysInTheirOrder) {
                                     "adminpass=\n"
                                     "admincheck=1\n"
                                     "updateinterval=90s\n"
-                                    "custominterval=1\n"
-                                    "updatekey=" +
-                                        std::string(kMakerUpdateKey) + "\n");
+                                    "custominterval=1\n");
     EXPECT_EQ(ReadFileBytes(List()), "a b\r\nB\r\nc\r\n");
 }
 
@@ -270,10 +308,10 @@ TEST_F(SettingsFiles, LoadRulesAndDefaults) {
          [](const Settings& s) { EXPECT_EQ(s.StartTime, 0); }},
         {"keys outside the section", "updateserver=x\n[other]\nupdateserver=y\n",
          [](const Settings& s) { EXPECT_EQ(s.UpdateServer, kDefaultUpdateServer); }},
-        {"values as they stand", "[general]\nupdateinterval=<<<END\nlogfilename=\"q\"\n",
+        {"values as they stand", "[general]\nupdateinterval=<<<END\nlogfilename=q\"\n",
          [](const Settings& s) {
              EXPECT_EQ(s.UpdateInterval, "<<<END");
-             EXPECT_EQ(s.LogFileName, "\"q\"");
+             EXPECT_EQ(s.LogFileName, "q\"");
          }},
     };
     for (const Case& c : cases) {
@@ -362,10 +400,9 @@ TEST_F(SettingsFiles, GarbageLoadsWithDefaultsAndSavesCleanly) {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"binary", Bytes("\x00\xFF\xFE[\x01]=\x80\x81\r\r\n==\n[")},
+        {"binary", Bytes("\x02\xFF\xFE[\x01]=\x80\x81\r\r\n==\n[")},
         {"a 1 MB line", "[general]\nlogfilename=" + std::string(1 << 20, 'x')},
         {"no section", "runonwinstart=1\nadmincheck=1\n"},
-        {"a NUL byte", Bytes("[general]\nrunonwinstart=1\0\nadmincheck=1\n")},
         {"unclosed section", "[general\nrunonwinstart=1\n"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[general]\nrunonwinstart=1\n"},
     };
@@ -487,18 +524,333 @@ TEST_F(SettingsFiles, AFolderInThePlaceOfAFileFailsTheSave) {
               "Failed to save list of time servers.\r\rBackup list exists in folder:\r/opt/kelvor");
 }
 
-TEST_F(SettingsFiles, AReplacedFileKeepsItsRightsAndLinks) {
+TEST_F(SettingsFiles, QuotesAroundAValueAreTakenOffAsWindowsDoes) {
+    struct Case {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"\"my log.txt\"", "my log.txt"},
+        {"'my log.txt'", "my log.txt"},
+        {"  \"my log.txt\"  ", "my log.txt"}, // the blanks around go first
+        {"\"\"", ""},
+        {"\"\"x\"\"", "\"x\""}, // one pair only
+        {"\"x'", "\"x'"},       // no pair
+        {"\"", "\""},
+        {"x \"y\"", "x \"y\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        WriteFileBytes(Ini(), std::string("[general]\nlogtofile='1'\nlogfilename=") + c.written +
+                                  "\nadminpass=\"pass word\"\nupdatekey=\"RWQkey\"\n");
+        const Settings s = LoadSettings(dir.Path());
+        EXPECT_EQ(s.LogFileName, c.read);
+        EXPECT_EQ(s.LogToFile, *c.read != '\0');
+        EXPECT_TRUE(PasswordMatches("pass word", s.AdminPass));
+        EXPECT_EQ(s.UpdateKey, "RWQkey");
+    }
+
+    // What the window holds reads back unchanged, quotes and blanks at its ends included.
+    for (const char* value : {"\"quoted\"", "'single'", " lead", "trail\t", "\"", "a \"b\" c"}) {
+        SCOPED_TRACE(value);
+        TempDir folder;
+        Settings s;
+        s.LogFileName = value;
+        s.UpdateInterval = value;
+        s.UpdateServer = value;
+        ASSERT_TRUE(SaveSettings(folder.Path(), s));
+        EXPECT_EQ(LoadSettings(folder.Path()), s);
+    }
+    Settings s;
+    s.LogFileName = "\"quoted\"";
+    s.UpdateServer = "plain";
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\nlogfilename=\"\"quoted\"\"\n"));
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\nupdateserver=plain\n"));
+}
+
+TEST_F(SettingsFiles, AUtf16SettingsFileIsReadAndKeptInItsForm) {
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
+        TempDir folder;
+        const std::string ini = folder.File("Kelvor.INI");
+        WriteFileBytes(ini, Utf16File(u"; by hand\r\n[general]\r\nrunonwinstart=1\r\n"
+                                      u"logfilename=/tmp/\u00E4.log\r\ncolour=blue\r\n",
+                                      littleEndian));
+        Settings s = LoadSettings(folder.Path());
+        EXPECT_TRUE(s.RunOnWinStart);
+        EXPECT_EQ(s.LogFileName, "/tmp/\xC3\xA4.log");
+
+        s.AdminCheck = true;
+        ASSERT_TRUE(SaveSettings(folder.Path(), s));
+        const std::string saved = ReadFileBytes(ini);
+        EXPECT_EQ(saved.substr(0, 2), littleEndian ? "\xFF\xFE" : "\xFE\xFF");
+        for (const char16_t* kept :
+             {u"; by hand", u"colour=blue", u"admincheck=1", u"logfilename=/tmp/\u00E4.log"})
+            EXPECT_NE(saved.find(Utf16Bytes(kept, littleEndian)), std::string::npos);
+        EXPECT_EQ(LoadSettings(folder.Path()), s);
+    }
+}
+
+TEST_F(SettingsFiles, ASettingsFileHoldingANulIsNotSavedOver) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a NUL byte", Bytes("[general]\nrunonwinstart=1\0\nadmincheck=1\n[other]\nkept=1\n")},
+        {"UTF-16 without a byte-order mark", Bytes("[\0g\0e\0n\0e\0r\0a\0l\0]\0\n\0")},
+        {"a NUL character in UTF-16", Utf16File(U16(u"[general]\nx=\0\nkept=1\n"), true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        WriteFileBytes(folder.File("Kelvor.INI"), c.bytes);
+        Settings s = LoadSettings(folder.Path());
+        try {
+            SaveSettings(folder.Path(), s);
+            ADD_FAILURE() << "saved over the file";
+        } catch (const KelvorError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Kelvor.INI"));
+            EXPECT_THAT(e.what(), HasSubstr("NUL byte"));
+        }
+        EXPECT_EQ(ReadFileBytes(folder.File("Kelvor.INI")), c.bytes);
+        EXPECT_FALSE(fs::exists(folder.File("TimeServers.Lst")));
+    }
+}
+
+TEST_F(SettingsFiles, AnUnreadableSettingsFileIsNotOverwritten) {
+    const std::string old = "[general]\nupdatekey=RWQmine\n[other]\nx=1\n";
+    WriteFileBytes(Ini(), old);
+    fs::permissions(Ini(), fs::perms::owner_write);
+    // Without the rights to override file modes, as an ordinary user runs the program.
+    EXPECT_EQ(RunInChild([&] {
+                  DropFileRights();
+                  Settings s = LoadSettings(dir.Path());
+                  if (s.UpdateKey != kMakerUpdateKey)
+                      return 1;
+                  try {
+                      SaveSettings(dir.Path(), s);
+                  } catch (const KelvorError& e) {
+                      return std::string(e.what()).find("cannot be read") != std::string::npos ? 0
+                                                                                               : 2;
+                  }
+                  return 3;
+              }),
+              0)
+        << "1: the file was read, 2: another error, 3: saved over the file";
+    EXPECT_EQ(ModeOf(Ini()), 0200u);
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFileBytes(Ini()), old);
+    EXPECT_FALSE(fs::exists(List()));
+}
+
+TEST_F(SettingsFiles, ReadOnlyFilesAreNotReplaced) {
+    // Root writes through any mode: the owner write bit decides.
+    const std::string oldIni = "[general]\nx=1\n";
+    WriteFileBytes(Ini(), oldIni);
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    Settings s;
+    s.TimeServers = {"new"};
+    try {
+        SaveSettings(dir.Path(), s);
+        ADD_FAILURE() << "replaced a read-only settings file";
+    } catch (const KelvorError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini() + ": it is read-only");
+    }
+    EXPECT_EQ(ReadFileBytes(Ini()), oldIni);
+    EXPECT_EQ(ModeOf(Ini()), 0444u);
+    EXPECT_FALSE(fs::exists(List()));
+
+    fs::permissions(Ini(), fs::perms::owner_write, fs::perm_options::add);
     WriteFileBytes(List(), "old\r\n");
-    fs::permissions(List(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    TempDir elsewhere;
-    WriteFileBytes(elsewhere.File("real.ini"), "[general]\nx=1\n");
-    fs::create_symlink(elsewhere.File("real.ini"), Ini());
+    fs::permissions(List(), fs::perms::owner_read);
+    const SaveResult saved = SaveSettings(dir.Path(), s);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.listFailure,
+              "Failed to save list of time servers.\r" + List() + ": it is read-only.");
+    EXPECT_EQ(ReadFileBytes(List()), "old\r\n");
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("timeservers=new\n"));
+}
+
+TEST_F(SettingsFiles, ANewSettingsFileIsOnlyItsOwnersAndAReplacedFileKeepsModeAndOwner) {
+    const ScopedUmask mask(022);
     Settings s;
     ASSERT_TRUE(SaveSettings(dir.Path(), s));
-    EXPECT_EQ(fs::status(List()).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_TRUE(fs::is_symlink(Ini()));
-    EXPECT_THAT(ReadFileBytes(elsewhere.File("real.ini")), HasSubstr("x=1\ntimeservers="));
+    EXPECT_EQ(ModeOf(Ini()), 0600u); // it holds the password's digest
+    EXPECT_EQ(ModeOf(List()), 0644u);
+
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(List(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write);
+    ASSERT_EQ(chown(List().c_str(), 4321, 4322), 0);
+    s.TimeServers = {"changed"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ModeOf(Ini()), 0640u);
+    EXPECT_EQ(ModeOf(List()), 0660u);
+    struct stat list {};
+    ASSERT_EQ(stat(List().c_str(), &list), 0);
+    EXPECT_EQ(list.st_uid, 4321u);
+    EXPECT_EQ(list.st_gid, 4322u);
+    EXPECT_EQ(ReadFileBytes(List()), "changed\r\n");
+}
+
+TEST_F(SettingsFiles, PlantedLinksAreNeverWrittenThrough) {
+    enum Name { SettingsFile, ListFile, BackupFile, WindowFile };
+    struct Case {
+        const char* name;
+        Name file;
+        bool dangling; // the link names a file that does not exist yet
+    } cases[] = {
+        {"Kelvor.INI", SettingsFile, false},      {"Kelvor.INI", SettingsFile, true},
+        {"TimeServers.Lst", ListFile, false},     {"TimeServers.Bak", BackupFile, false},
+        {"TimeServers.Bak", BackupFile, true},    {"InternetUpdate.ini", WindowFile, false},
+        {"InternetUpdate.ini", WindowFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.dangling ? " (dangling)" : ""));
+        TempDir folder, elsewhere;
+        const std::string target = elsewhere.File("target");
+        if (!c.dangling)
+            WriteFileBytes(target, "[general]\nsomeone else's=1\n");
+        const std::string link = folder.File(c.name);
+        fs::create_symlink(target, link);
+        if (c.file != ListFile)
+            WriteFileBytes(folder.File("TimeServers.Lst"), "old\r\n");
+
+        Settings s;
+        s.TimeServers = {"new"};
+        std::string message;
+        if (c.file == SettingsFile) {
+            try {
+                SaveSettings(folder.Path(), s);
+                ADD_FAILURE() << "saved the settings";
+            } catch (const KelvorError& e) {
+                message = e.what();
+            }
+        } else if (c.file == WindowFile) {
+            try {
+                WriteWindowBounds(link, {1, 2, 3, 4});
+                ADD_FAILURE() << "wrote the window's place";
+            } catch (const std::system_error& e) {
+                message = e.what();
+            }
+        } else {
+            const SaveResult saved = SaveSettings(folder.Path(), s);
+            EXPECT_FALSE(saved);
+            message = saved.listFailure;
+        }
+        EXPECT_THAT(message, HasSubstr(link + ": it is a symbolic link"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.dangling) {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(ReadFileBytes(target), "[general]\nsomeone else's=1\n");
+        }
+        if (c.file == BackupFile) {
+            EXPECT_EQ(ReadFileBytes(folder.File("TimeServers.Lst")), "old\r\n");
+        }
+    }
+}
+
+TEST_F(SettingsFiles, ASaveRemovesTheTemporaryFilesAKilledSaveLeft) {
+    // Killed after making its temporary files, before renaming them.
+    EXPECT_EQ(RunInChild([&] {
+                  AtomicFile ini(Ini()), list(List()), notes(dir.File("notes.txt"));
+                  raise(SIGKILL);
+                  return 0;
+              }),
+              kChildCrashed);
+    std::vector<std::string> left = FolderEntries();
+    ASSERT_EQ(left.size(), 3u);
+    // A file of that form that a writer still holds (one in another PID namespace, where its
+    // number names no process here) stays.
+    std::string heldName = left[0];
+    heldName.replace(heldName.find('-'), std::string::npos, "-999.tmp");
+    const int heldFd = open(dir.File(heldName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(flock(heldFd, LOCK_EX), 0);
+    // And so does the one a save of this process is writing.
+    AtomicFile busy(Ini());
+
+    Settings s;
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    const std::vector<std::string> entries = FolderEntries();
+    close(heldFd);
+    EXPECT_EQ(entries.size(), 5u) << testing::PrintToString(entries);
+    EXPECT_THAT(entries, testing::Contains(heldName));
+    EXPECT_THAT(entries, testing::Contains(testing::StartsWith(".notes.txt.")));
+    EXPECT_THAT(entries, testing::Contains(
+                             testing::StartsWith(".Kelvor.INI." + std::to_string(getpid()) + "-")));
+    EXPECT_THAT(entries, testing::IsSupersetOf({"Kelvor.INI", "TimeServers.Lst"}));
+}
+
+TEST_F(SettingsFiles, TheListFileRuleUtf16ConvertedNulEntriesLeftOut) {
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
+        WriteFileBytes(List(), Utf16File(u"b\r\n\u00E4\r\na\r\n", littleEndian));
+        std::string message = "not cleared";
+        EXPECT_THAT(LoadSettings(dir.Path(), &message).TimeServers,
+                    ElementsAre("a", "b", "\xC3\xA4"));
+        EXPECT_EQ(message, "");
+    }
+
+    WriteFileBytes(List(), Bytes("good\r\nba\0d\r\n\0\r\nok"));
+    std::string message;
+    Settings s = LoadSettings(dir.Path(), &message);
+    EXPECT_THAT(s.TimeServers, ElementsAre("good", "ok"));
+    EXPECT_EQ(message,
+              "Left out of " + List() + ": 2 entries hold a NUL byte: \"ba\\0d\", \"\\0\".");
+    // What is left saves as a plain list.
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(List()), "good\r\nok\r\n");
+
+    // Many are named by the first few.
+    std::vector<std::string> many(7, Bytes("x\0"));
+    many[0] = std::string(70, 'y') + '\0';
+    EXPECT_EQ(LeftOutEntriesText("/l", many),
+              "Left out of /l: 7 entries hold a NUL byte: \"" + std::string(64, 'y') +
+                  "...\", \"x\\0\", \"x\\0\", \"x\\0\", \"x\\0\" and 2 more.");
+    EXPECT_EQ(LeftOutEntriesText("/l", {Bytes("\0")}),
+              "Left out of /l: 1 entry holds a NUL byte: \"\\0\".");
+}
+
+TEST_F(SettingsFiles, AListFileThatCannotBeReadIsNotReplacedAtApply) {
+    WriteFileBytes(List(), "mine\r\n");
+    fs::permissions(List(), fs::perms::owner_write);
+    EXPECT_EQ(RunInChild([&] {
+                  DropFileRights();
+                  Settings s = LoadSettings(dir.Path());
+                  // At start, the defaults without a message.
+                  if (s.TimeServers.size() != kDefaultTimeServers.size())
+                      return 1;
+                  const SaveResult saved = SaveSettings(dir.Path(), s);
+                  if (saved)
+                      return 2;
+                  return saved.listFailure == "Failed to save list of time servers.\r" + List() +
+                                                  ": the file cannot be read, so it is left as "
+                                                  "it is."
+                             ? 0
+                             : 3;
+              }),
+              0)
+        << "1: the list was read, 2: saved over it, 3: another message";
+    fs::permissions(List(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFileBytes(List()), "mine\r\n");
+    EXPECT_FALSE(fs::exists(Backup()));
+    EXPECT_TRUE(fs::exists(Ini()));
+}
+
+TEST_F(SettingsFiles, ApplyNeverWritesTheUpdateKey) {
+    // A key the user set, in the user's own form, and none at all.
+    WriteFileBytes(Ini(), "[general]\nupdatekey = \"RWQ mine\"\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_EQ(s.UpdateKey, "RWQ mine");
+    s.UpdateKey = kMakerUpdateKey;
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\nupdatekey=\"RWQ mine\"\n"));
+
+    TempDir fresh;
+    ASSERT_TRUE(SaveSettings(fresh.Path(), s));
+    EXPECT_THAT(ReadFileBytes(fresh.File("Kelvor.INI")), Not(HasSubstr("updatekey")));
 }
 
 } // namespace

@@ -515,6 +515,77 @@ TEST_F(MainWindow, ApplySettings) {
         << dialogs.Messages[0].text;
 }
 
+TEST_F(MainWindow, ApplyWritesBackWhatTheWindowDoesNotShow) {
+    // A key of the user's own for updates, a key this version does not know, and a comment.
+    const std::string log = home.File("my log.txt");
+    WriteSettings("updatekey=RWQforeign/key+1\n; mine\ncolour=blue\nlogfilename=\"" + log + "\"\n");
+    TFKelvorSetup& w = Window();
+    EXPECT_EQ(w.Edit1.text().toStdString(), log);
+    w.CheckBox4.setChecked(true);
+    Click(w.Qor_grbutton4);
+    ASSERT_EQ(dialogs.Messages,
+              Messages({{"Settings applied succesfully.", TMsgDlgType::mtInformation}}));
+    const std::string text = ReadFileBytes(home.File("Kelvor.INI"));
+    EXPECT_NE(text.find("\nupdatekey=RWQforeign/key+1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n; mine\ncolour=blue\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nstartserver=1\n"), std::string::npos) << text;
+    EXPECT_EQ(LoadSettings(home.Path()).UpdateKey, "RWQforeign/key+1");
+    EXPECT_EQ(LoadSettings(home.Path()).LogFileName, log);
+}
+
+TEST_F(MainWindow, ListFilesWithUtf16OrNulBytesAtStartAndImport) {
+    // At start: an entry holding a NUL byte is left out, and the error box names it.
+    WriteFileBytes(home.File("TimeServers.Lst"), std::string("b\r\nx\0y\r\na\r\n", 11));
+    TFKelvorSetup& w = Window();
+    EXPECT_EQ(w.Qor_listbox1.Items(), (Strings{"a", "b"}));
+    EXPECT_EQ(dialogs.Messages, Messages({{"Left out of " + home.File("TimeServers.Lst") +
+                                               ": 1 entry holds a NUL byte: \"x\\0y\".",
+                                           TMsgDlgType::mtError}}));
+    // Apply saves what is left.
+    dialogs.Messages.clear();
+    Click(w.Qor_grbutton4);
+    EXPECT_EQ(dialogs.Messages.back().text, "Settings applied succesfully.");
+    EXPECT_EQ(ReadFileBytes(home.File("TimeServers.Lst")), "a\r\nb\r\n");
+
+    // Import: a file saved as UTF-16 with its byte-order mark reads as its text.
+    const std::string utf16 = home.File("utf16.CSV");
+    WriteFileBytes(utf16, std::string("\xFF\xFEz\0\r\0\n\0\xE4\0\r\0\n\0", 14));
+    dialogs.Choice = utf16;
+    Click(w.Qor_grbutton9);
+    EXPECT_EQ(w.Qor_listbox1.Items(), (Strings{"z", "\xC3\xA4"}));
+    EXPECT_EQ(dialogs.Messages.back(),
+              (ScriptedDialogs::Message{"List imported succesfully from:\r" + utf16,
+                                        TMsgDlgType::mtInformation}));
+    // Any other entry with a NUL byte is left out, and the message names it.
+    const std::string nul = home.File("nul.CSV");
+    WriteFileBytes(nul, std::string("h1\r\n\0bad\r\nh2\r\n", 14));
+    dialogs.Choice = nul;
+    Click(w.Qor_grbutton9);
+    EXPECT_EQ(w.Qor_listbox1.Items(), (Strings{"h1", "h2"}));
+    EXPECT_EQ(
+        dialogs.Messages.back(),
+        (ScriptedDialogs::Message{"List imported succesfully from:\r" + nul + "\r\rLeft out of " +
+                                      nul + ": 1 entry holds a NUL byte: \"\\0bad\".",
+                                  TMsgDlgType::mtInformation}));
+    // Nothing stands in the way of the next save.
+    dialogs.Messages.clear();
+    Click(w.Qor_grbutton4);
+    EXPECT_EQ(dialogs.Messages,
+              Messages({{"Settings applied succesfully.", TMsgDlgType::mtInformation}}));
+    EXPECT_EQ(ReadFileBytes(home.File("TimeServers.Lst")), "h1\r\nh2\r\n");
+}
+
+TEST_F(MainWindow, ApplyReportsAListFileItLeftAsItIs) {
+    WriteList({"a"});
+    TFKelvorSetup& w = Window();
+    fs::permissions(home.File("TimeServers.Lst"), fs::perms::owner_read);
+    Click(w.Qor_grbutton4);
+    EXPECT_EQ(dialogs.Messages, Messages({{"Failed to save list of time servers.\r" +
+                                               home.File("TimeServers.Lst") + ": it is read-only.",
+                                           TMsgDlgType::mtError}}));
+    EXPECT_EQ(ReadFileBytes(home.File("TimeServers.Lst")), "a\r\n");
+}
+
 TEST_F(MainWindow, StatusOperations) {
     TFKelvorSetup& w = Window();
     w.SetStatusLine("Trying server (1/1): a", clRed);
