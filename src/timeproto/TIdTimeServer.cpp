@@ -16,21 +16,30 @@ constexpr int kAcceptsPerWake = 64;
 TIdCustomTimeServer::TIdCustomTimeServer(TimeServiceThread& thread, const Clock& clock,
                                          const Zone& zone)
     : TimeServiceBase(ServiceTransport::Tcp, thread, clock, zone,
-                      [this](int fd) { ServeConnections(fd); }) {}
+                      [this](int fd) { return ServeConnections(fd); }) {}
 
 TIdCustomTimeServer::~TIdCustomTimeServer() {
     Shutdown();
 }
 
-void TIdCustomTimeServer::ServeConnections(int listener) {
+TimeServiceThread::Served TIdCustomTimeServer::ServeConnections(int listener) {
     // One clock reading serves the connections accepted in this wake-up (microseconds apart).
     std::optional<std::array<unsigned char, 4>> answer;
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // nothing left (EAGAIN), or no descriptor to spare until later
+            switch (errno) {
+            case EAGAIN:
+                return TimeServiceThread::Served::Done; // nothing left
+            case EMFILE: // no descriptor to spare in this process
+            case ENFILE: // nor in the system
+            case ENOBUFS:
+            case ENOMEM:
+                // The connections wait in the queue until the pause is over.
+                return TimeServiceThread::Served::Starved;
+            default:
+                continue; // that connection failed (reset, unreachable): the next one
+            }
         }
         try {
             if (!answer)
@@ -43,4 +52,5 @@ void TIdCustomTimeServer::ServeConnections(int listener) {
         }
         close(connection);
     }
+    return TimeServiceThread::Served::Done;
 }
