@@ -6,7 +6,9 @@
 //
 // The lines wait in a buffer of at most kMaxBuffered bytes; a line that finds it full is left
 // out and counted, and the count is written in its place once there is room again. The
-// process must ignore SIGPIPE, so that a closed output is an EPIPE error.
+// process must ignore SIGPIPE, so that a closed output is an EPIPE error. A write that still
+// waits for a reader when the output is finished is interrupted with SIGUSR1, sent to the
+// writer's thread alone (the writer installs a handler that does nothing).
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,6 @@
 // The RFC 868 services over TCP and UDP on a private loopback: the value served, the
-// bindings, all-or-none switching, the UDP reports and their address text.
+// bindings, switching on by address family, the datagrams left unanswered, the address an
+// answer leaves from, a process out of descriptors, the UDP reports and their address text.
 #include "timeproto/TIdTimeServer.h"
 #include "timeproto/TIdTimeUDPServer.h"
 
