@@ -49,10 +49,10 @@ private:
     const int FFailedEvent;
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::string FBuffer;           // guarded by FLock
-    std::uint64_t FLeftOut = 0;    // lines that found the buffer full; guarded by FLock
-    bool FFinishing = false;       // guarded by FLock
-    bool FEnded = false;           // the thread is done; guarded by FLock
+    std::string FBuffer;        // guarded by FLock
+    std::uint64_t FLeftOut = 0; // lines that found the buffer full; guarded by FLock
+    bool FFinishing = false;    // guarded by FLock
+    bool FEnded = false;        // the thread is done; guarded by FLock
     std::atomic<bool> FAbandon{false};
     std::thread FThread;
 };

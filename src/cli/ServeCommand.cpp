@@ -133,7 +133,7 @@ int RunServeCommand(const Arguments& args) {
     std::cerr << "kelvor-cli: serving the time on TCP and UDP port " << port;
     if (!supervisor.StartFailures().empty())
         std::cerr << (supervisor.StartFailures().front().family == AF_INET6 ? " over IPv4 only"
-                                                                           : " over IPv6 only");
+                                                                            : " over IPv6 only");
     std::cerr << " until SIGINT or SIGTERM" << std::endl;
     QCoreApplication::exec();
     supervisor.StopTimeServers(); // queues what was served but not printed yet

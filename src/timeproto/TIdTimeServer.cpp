@@ -30,15 +30,18 @@ TimeServiceThread::Served TIdCustomTimeServer::ServeConnections(int listener) {
         if (connection < 0) {
             switch (errno) {
             case EAGAIN:
-                return TimeServiceThread::Served::Done; // nothing left
-            case EMFILE: // no descriptor to spare in this process
-            case ENFILE: // nor in the system
+                // Nothing left.
+                return TimeServiceThread::Served::Done;
+            case EMFILE:
+            case ENFILE:
             case ENOBUFS:
             case ENOMEM:
-                // The connections wait in the queue until the pause is over.
+                // No descriptor (or memory) to spare in the process or the system: the
+                // connections wait in the queue until the pause is over.
                 return TimeServiceThread::Served::Starved;
             default:
-                continue; // that connection failed (reset, unreachable): the next one
+                // That connection failed (reset, unreachable): on to the next one.
+                continue;
             }
         }
         try {

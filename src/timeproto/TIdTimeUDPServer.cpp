@@ -102,7 +102,8 @@ bool PrepareAnswer(const msghdr& request, std::size_t length, AnswerControl& con
     sockaddr_storage sender{};
     if (request.msg_name == nullptr || request.msg_namelen < sizeof sender.ss_family)
         return false;
-    std::memcpy(&sender, request.msg_name, std::min<std::size_t>(request.msg_namelen, sizeof sender));
+    std::memcpy(&sender, request.msg_name,
+                std::min<std::size_t>(request.msg_namelen, sizeof sender));
     std::uint16_t port = 0;
     if (sender.ss_family == AF_INET && request.msg_namelen >= sizeof(sockaddr_in))
         port = ntohs(reinterpret_cast<const sockaddr_in&>(sender).sin_port);
@@ -122,8 +123,8 @@ bool PrepareAnswer(const msghdr& request, std::size_t length, AnswerControl& con
     const std::size_t size = request.msg_controllen;
     for (const cmsghdr* c = CMSG_FIRSTHDR(&request); c != nullptr;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&request), const_cast<cmsghdr*>(c))) {
-        const std::size_t offset = static_cast<std::size_t>(
-            reinterpret_cast<const unsigned char*>(c) - begin);
+        const std::size_t offset =
+            static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(c) - begin);
         if (c->cmsg_len < sizeof(cmsghdr) || c->cmsg_len > size - offset)
             break; // malformed: not read beyond what was received
         const unsigned char* data = CMSG_DATA(c);
@@ -189,8 +190,7 @@ TIdCustomTimeUDPServer::TIdCustomTimeUDPServer(TimeServiceThread& thread, const 
                                                const Zone& zone)
     : TimeServiceBase(ServiceTransport::Udp, thread, clock, zone,
                       [this](int fd) { return ServeDatagrams(fd); }),
-      FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      FWakeNotifier(FWake, QSocketNotifier::Read) {
+      FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FWakeNotifier(FWake, QSocketNotifier::Read) {
     if (FWake < 0)
         throw KelvorError(std::string("Cannot create an event descriptor: ") +
                           std::strerror(errno));

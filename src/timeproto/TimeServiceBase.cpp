@@ -62,9 +62,10 @@ void TimeServiceBase::SetActive(bool value) {
         try {
             for (const TIdSocketHandle& b : bindings)
                 if (ServiceAddressFamily(b.IP) == family)
-                    opened.push_back({OpenServiceSocket(FTransport, b.IP,
-                                                        b.Port ? b.Port : DefaultPort, everyAddress),
-                                      family});
+                    opened.push_back(
+                        {OpenServiceSocket(FTransport, b.IP, b.Port ? b.Port : DefaultPort,
+                                           everyAddress),
+                         family});
         } catch (const ServiceSocketError& e) {
             for (const OpenSocket& s : opened)
                 close(s.fd);

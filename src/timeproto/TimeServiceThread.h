@@ -20,8 +20,8 @@
 class TimeServiceThread {
 public:
     enum class Served {
-        Done,      // all it could; the socket is watched as before
-        Starved,   // nothing for want of a resource: pause the socket
+        Done,    // all it could; the socket is watched as before
+        Starved, // nothing for want of a resource: pause the socket
     };
     // Called on the service thread with the readable socket. It must not block: it serves
     // what is there and returns (the socket stays readable when it leaves some).

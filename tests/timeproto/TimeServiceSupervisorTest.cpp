@@ -126,9 +126,8 @@ TEST_F(TimeServiceSupervisorTest, ATakenPortUnticksTheBoxAndShowsTheMessageOnce)
         supervisor.Timer2Timer();
         supervisor.Timer2Timer();
         EXPECT_THAT(owner.Take(),
-                    ElementsAre("box|off", "message|" + kPortInUse, "state|red|Stopped",
-                                "counter|", "state|red|Stopped", "counter|", "state|red|Stopped",
-                                "counter|"));
+                    ElementsAre("box|off", "message|" + kPortInUse, "state|red|Stopped", "counter|",
+                                "state|red|Stopped", "counter|", "state|red|Stopped", "counter|"));
         EXPECT_FALSE(supervisor.IdTimeServer1.Active());
         EXPECT_FALSE(supervisor.IdTimeUDPServer1.Active());
         close(v4);
@@ -162,8 +161,8 @@ TEST_F(TimeServiceSupervisorTest, APortTakenOnOneFamilyNamesItAndServesTheOther)
                                     c.name +
                                     ",\rcheck if there is another instance\rof Kelvor already "
                                     "running.",
-                                "state|red|Stopped", "counter|0 (0:00:00) ",
-                                "state|green|Running", "counter|0 (0:00:01) "));
+                                "state|red|Stopped", "counter|0 (0:00:00) ", "state|green|Running",
+                                "counter|0 (0:00:01) "));
         EXPECT_TRUE(window.Ticked);
         // TCP and UDP serve the same family: the one that failed is off for both.
         EXPECT_EQ(AskUdp(c.served, 37).value_or("").size(), 4u);

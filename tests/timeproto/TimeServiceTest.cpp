@@ -244,8 +244,8 @@ TEST_F(TimeServiceTest, AnswersLeaveFromTheAddressTheRequestWasSentTo) {
     const struct {
         const char* from;
         const char* to;
-    } cases[] = {{"10.99.0.1", "10.99.0.2"},  {"10.99.0.2", "10.99.0.1"},
-                 {"127.0.0.1", "10.99.0.2"},  {"fd00:99::1", "fd00:99::2"},
+    } cases[] = {{"10.99.0.1", "10.99.0.2"},   {"10.99.0.2", "10.99.0.1"},
+                 {"127.0.0.1", "10.99.0.2"},   {"fd00:99::1", "fd00:99::2"},
                  {"fd00:99::2", "fd00:99::1"}, {"::1", "fd00:99::2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " asks " + c.to);
