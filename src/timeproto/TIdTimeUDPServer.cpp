@@ -73,6 +73,18 @@ void Guarded(Call&& call) {
     }
 }
 
+// Makes control hold one control message of the level and type carrying info.
+template <class Info>
+void SetControl(AnswerControl& control, int level, int type, const Info& info) {
+    static_assert(CMSG_SPACE(sizeof info) <= sizeof control.bytes);
+    auto* message = reinterpret_cast<cmsghdr*>(control.bytes);
+    message->cmsg_level = level;
+    message->cmsg_type = type;
+    message->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(message), &info, sizeof info);
+    control.length = CMSG_SPACE(sizeof info);
+}
+
 } // namespace
 
 bool IsServerOnlyPort(std::uint16_t port) {
@@ -136,12 +148,7 @@ bool PrepareAnswer(const msghdr& request, std::size_t length, AnswerControl& con
             // address, the receiving interface's own. No interface index: the routes decide.
             in_pktinfo answer{};
             answer.ipi_spec_dst = received.ipi_spec_dst;
-            auto* out = reinterpret_cast<cmsghdr*>(control.bytes);
-            out->cmsg_level = IPPROTO_IP;
-            out->cmsg_type = IP_PKTINFO;
-            out->cmsg_len = CMSG_LEN(sizeof answer);
-            std::memcpy(CMSG_DATA(out), &answer, sizeof answer);
-            control.length = CMSG_SPACE(sizeof answer);
+            SetControl(control, IPPROTO_IP, IP_PKTINFO, answer);
             return true;
         }
         if (sender.ss_family == AF_INET6 && c->cmsg_level == IPPROTO_IPV6 &&
@@ -159,12 +166,7 @@ bool PrepareAnswer(const msghdr& request, std::size_t length, AnswerControl& con
                 return true;
             in6_pktinfo answer{};
             answer.ipi6_addr = to;
-            auto* out = reinterpret_cast<cmsghdr*>(control.bytes);
-            out->cmsg_level = IPPROTO_IPV6;
-            out->cmsg_type = IPV6_PKTINFO;
-            out->cmsg_len = CMSG_LEN(sizeof answer);
-            std::memcpy(CMSG_DATA(out), &answer, sizeof answer);
-            control.length = CMSG_SPACE(sizeof answer);
+            SetControl(control, IPPROTO_IPV6, IPV6_PKTINFO, answer);
             return true;
         }
     }
