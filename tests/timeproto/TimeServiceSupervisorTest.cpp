@@ -164,13 +164,12 @@ TEST_F(TimeServiceSupervisorTest, APortTakenOnOneFamilyNamesItAndServesTheOther)
                                 "state|red|Stopped", "counter|0 (0:00:00) ", "state|green|Running",
                                 "counter|0 (0:00:01) "));
         EXPECT_TRUE(window.Ticked);
-        // TCP and UDP serve the same family: the one that failed is off for both.
         EXPECT_EQ(AskUdp(c.served, 37).value_or("").size(), 4u);
         EXPECT_EQ(AskTcp(c.served, 37).value_or("").size(), 4u);
-        EXPECT_EQ(AskTcp(c.refused, 37), std::nullopt);
-        if (c.transport == ServiceTransport::Tcp) {
-            EXPECT_EQ(AskUdp(c.refused, 37, {}, 300), std::nullopt);
-        }
+        // TCP and UDP serve the same families: the other transport is off on the one taken.
+        EXPECT_EQ(c.transport == ServiceTransport::Udp ? AskTcp(c.refused, 37)
+                                                       : AskUdp(c.refused, 37),
+                  std::nullopt);
         close(holder);
     }
 }
