@@ -88,16 +88,16 @@ TEST(ServeCommand, SignalsEndItWhileNobodyReadsItsOutput) {
     ASSERT_TRUE(serve.Started());
     ASSERT_TRUE(serve.Answers());
 
-    // One served line per UDP request, until the pipe is full and its writer waits.
+    // One served line per UDP request: the first shows the output flows, the rest (over 40
+    // bytes each) are more than the pipe holds, so its writer ends up waiting for a reader.
+    ASSERT_TRUE(AskUdp("127.0.0.1", 37));
     ASSERT_TRUE(WaitUntil([&] {
-        if (!AskUdp("127.0.0.1", 37))
-            return false;
         int queued = 0;
         ioctl(out[0], FIONREAD, &queued);
-        return queued >= capacity - 64;
+        return queued > 0;
     }));
-    for (int i = 0; i < 20; ++i) // more lines than fit, while the service goes on answering
-        ASSERT_TRUE(AskUdp("127.0.0.1", 37));
+    for (int i = 0; i < 3 * capacity / 40; ++i) // all answered all the same
+        ASSERT_TRUE(AskUdp("127.0.0.1", 37)) << i;
 
     serve.Signal(SIGTERM);
     const std::optional<int> status = serve.Ended();
