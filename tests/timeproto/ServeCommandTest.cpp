@@ -25,30 +25,48 @@ bool KelvorTestWantsPrivateNetwork() {
 
 namespace {
 
-// kelvor-cli serve on port 37 with its standard output on the descriptor out, started
-// directly (no shell), killed and reaped when the test is done with it.
+// kelvor-cli serve on port 37 with its standard output on the descriptor out and its
+// standard error on a pipe of the test's, started directly (no shell), killed and reaped when
+// the test is done with it.
 class ServeProcess {
 public:
     explicit ServeProcess(int out) {
         const std::string program = BuiltProgram("kelvor-cli");
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("serve"), nullptr};
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0)
+            return;
+        FErr = err[0];
+        fcntl(FErr, F_SETFL, O_NONBLOCK);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         FStarted = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
+        close(err[1]);
     }
     ~ServeProcess() {
         if (FStarted && !FStatus) {
             kill(FPid, SIGKILL);
             waitpid(FPid, nullptr, 0);
         }
+        if (FErr >= 0)
+            close(FErr);
     }
 
     bool Started() const { return FStarted; }
-    bool Answers() const {
-        return WaitUntil([] { return AskTcp("127.0.0.1", 37).has_value(); },
-                         std::chrono::seconds(10));
+    // Waits until it says that both services are on.
+    bool Serving() {
+        return WaitUntil(
+            [&] {
+                char buffer[256];
+                ssize_t n;
+                while ((n = read(FErr, buffer, sizeof buffer)) > 0)
+                    FErrText.append(buffer, static_cast<std::size_t>(n));
+                return FErrText.find("serving the time") != std::string::npos;
+            },
+            std::chrono::seconds(10));
     }
     void Signal(int signal) const { kill(FPid, signal); }
     // The wait status once it has ended (at most timeout), or nothing.
@@ -66,6 +84,8 @@ public:
 
 private:
     pid_t FPid = 0;
+    int FErr = -1;
+    std::string FErrText;
     bool FStarted = false;
     std::optional<int> FStatus;
 };
@@ -86,7 +106,7 @@ TEST(ServeCommand, SignalsEndItWhileNobodyReadsItsOutput) {
     ServeProcess serve(out[1]);
     close(out[1]);
     ASSERT_TRUE(serve.Started());
-    ASSERT_TRUE(serve.Answers());
+    ASSERT_TRUE(serve.Serving());
 
     // One served line per UDP request: the first shows the output flows, the rest (over 40
     // bytes each) are more than the pipe holds, so its writer ends up waiting for a reader.
@@ -112,7 +132,7 @@ TEST(ServeCommand, AClosedOutputEndsItCleanly) {
     ServeProcess serve(out[1]);
     close(out[1]);
     ASSERT_TRUE(serve.Started());
-    ASSERT_TRUE(serve.Answers());
+    ASSERT_TRUE(serve.Serving());
     close(out[0]); // the reader goes away
 
     EXPECT_EQ(AskUdp("127.0.0.1", 37).value_or("").size(), 4u); // answered, then printed
