@@ -240,6 +240,21 @@ TEST_F(TimeServiceTest, AnswersLeaveFromTheAddressTheRequestWasSentTo) {
         ASSERT_EQ(RunProgram(ip, {"addr", "replace", address, "dev", "lo"}).exitCode, 0);
     for (const char* address : {"fd00:99::1/64", "fd00:99::2/64"})
         ASSERT_EQ(RunProgram(ip, {"addr", "replace", address, "dev", "lo", "nodad"}).exitCode, 0);
+    // The system brings an IPv6 address into use a moment after it is added: wait until a
+    // datagram sent to it arrives.
+    for (const char* address : {"fd00:99::1", "fd00:99::2"})
+        ASSERT_TRUE(WaitUntil([&] {
+            const int fd = BoundUdpSocket(address, 0);
+            sockaddr_storage self{};
+            socklen_t length = sizeof self;
+            char byte = 'x';
+            const bool arrived =
+                fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+                sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&self), length) == 1 &&
+                recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
+            close(fd);
+            return arrived;
+        })) << address;
     udp.SetActive(true);
     const struct {
         const char* from;
