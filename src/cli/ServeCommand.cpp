@@ -1,7 +1,9 @@
 // kelvor-cli serve: the RFC 868 time services on TCP and UDP without a window, until SIGINT
-// or SIGTERM; every UDP request served is printed as a stamped log line.
+// or SIGTERM or until nobody reads the output any more; every UDP request served is printed
+// as a stamped log line.
 #include "cli/Commands.h"
 
+#include "cli/OutputWriter.h"
 #include "common/Error.h"
 #include "log/LogLine.h"
 #include "platform/Clock.h"
@@ -11,11 +13,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -24,7 +29,8 @@ namespace {
 // standard output.
 class CliServiceOwner final : public TimeServiceOwner {
 public:
-    CliServiceOwner(const Clock& clock, bool quiet) : FClock(clock), FQuiet(quiet) {}
+    CliServiceOwner(const Clock& clock, OutputWriter& output, bool quiet)
+        : FClock(clock), FOutput(output), FQuiet(quiet) {}
 
     bool StartServerTicked() const override { return true; }
     void UntickStartServer() override {}
@@ -33,13 +39,27 @@ public:
     void ShowServiceError(const std::string&) override {}
     void WriteLogLine(const std::string& text) override {
         if (!FQuiet)
-            std::cout << StampedLogLine(FClock, text) << std::endl;
+            FOutput.WriteLine(StampedLogLine(FClock, text));
     }
 
 private:
     const Clock& FClock;
+    OutputWriter& FOutput;
     bool FQuiet;
 };
+
+// How long the lines still queued at the end may take to be written.
+constexpr std::chrono::milliseconds kFinishGrace{250};
+
+void PrintStartFailures(const std::vector<BindingFailure>& failures) {
+    bool noRight = false;
+    for (const BindingFailure& failure : failures) {
+        std::cerr << "kelvor-cli: serve: " << failure.message << "\n";
+        noRight = noRight || failure.error == EACCES;
+    }
+    if (noRight)
+        std::cerr << "Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE.\n";
+}
 
 // Parses a port number 1..65535; false for anything else.
 bool ParsePort(const std::string& text, std::uint16_t& port) {
@@ -70,21 +90,32 @@ int RunServeCommand(const Arguments& args) {
     }
 
     // SIGINT and SIGTERM arrive through a descriptor the event loop watches. They are blocked
-    // before the service thread starts, so that it inherits the mask and never takes them.
+    // before any other thread starts, so that every thread inherits the mask and none takes
+    // them. A reader that goes away is an error of the output's writes, not the end.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (stopFd < 0)
         throw KelvorError("serve: cannot watch for SIGINT and SIGTERM");
     QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
+    // The served lines go out on a thread of their own: the event loop never waits for a
+    // reader, so it acts on a signal at once; a closed output ends the service as one does.
+    OutputWriter output(STDOUT_FILENO);
+    QSocketNotifier outputFailed(output.FailedEvent(), QSocketNotifier::Read);
+    QObject::connect(&outputFailed, &QSocketNotifier::activated, [] {
+        std::cerr << "kelvor-cli: serve: the output is closed; stopping" << std::endl;
+        QCoreApplication::quit();
+    });
+
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
     SystemZone zone;
-    CliServiceOwner owner(*clock, quiet);
+    CliServiceOwner owner(*clock, output, quiet);
     TimeServiceSupervisor supervisor(owner, *clock, zone);
     supervisor.IdTimeServer1.DefaultPort = port;
     supervisor.IdTimeUDPServer1.DefaultPort = port;
@@ -93,15 +124,20 @@ int RunServeCommand(const Arguments& args) {
     } catch (const KelvorError& e) {
         supervisor.StopTimeServers();
         close(stopFd);
-        std::cerr << "kelvor-cli: serve: " << e.what() << "\n";
-        if (port < 1024)
-            std::cerr << "Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE.\n";
+        if (supervisor.StartFailures().empty())
+            std::cerr << "kelvor-cli: serve: " << e.what() << "\n";
+        PrintStartFailures(supervisor.StartFailures());
         return kExitFailed;
     }
-    std::cerr << "kelvor-cli: serving the time on TCP and UDP port " << port
-              << " until SIGINT or SIGTERM" << std::endl;
+    PrintStartFailures(supervisor.StartFailures()); // a family that is not served
+    std::cerr << "kelvor-cli: serving the time on TCP and UDP port " << port;
+    if (!supervisor.StartFailures().empty())
+        std::cerr << (supervisor.StartFailures().front().family == AF_INET6 ? " over IPv4 only"
+                                                                            : " over IPv6 only");
+    std::cerr << " until SIGINT or SIGTERM" << std::endl;
     QCoreApplication::exec();
-    supervisor.StopTimeServers(); // prints what was served but not printed yet
+    supervisor.StopTimeServers(); // queues what was served but not printed yet
+    output.Finish(kFinishGrace);
     close(stopFd);
     return kExitOk;
 }

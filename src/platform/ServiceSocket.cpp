@@ -20,7 +20,7 @@ std::string Describe(ServiceTransport transport, const std::string& ip, std::uin
 [[noreturn]] void Fail(int fd, int error, const std::string& what) {
     if (fd >= 0)
         close(fd);
-    throw KelvorError("Cannot listen on " + what + ": " + SystemErrorText(error));
+    throw ServiceSocketError("Cannot listen on " + what + ": " + SystemErrorText(error), error);
 }
 
 } // namespace
@@ -41,7 +41,7 @@ int OpenServiceSocket(ServiceTransport transport, const std::string& ip, std::ui
         v6->sin6_port = htons(port);
         length = sizeof *v6;
     } else {
-        throw KelvorError("Cannot listen on " + what + ": not a numeric address");
+        throw ServiceSocketError("Cannot listen on " + what + ": not a numeric address", 0);
     }
 
     const int type = (transport == ServiceTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM) |
@@ -60,11 +60,27 @@ int OpenServiceSocket(ServiceTransport transport, const std::string& ip, std::ui
     if (transport == ServiceTransport::Tcp &&
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         Fail(fd, errno, what);
+    if (transport == ServiceTransport::Udp) {
+        const bool ok = address.ss_family == AF_INET
+                            ? setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0
+                            : setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
+        if (!ok)
+            Fail(fd, errno, what);
+    }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         Fail(fd, errno, what);
     if (transport == ServiceTransport::Tcp && listen(fd, SOMAXCONN) != 0)
         Fail(fd, errno, what);
     return fd;
+}
+
+int ServiceAddressFamily(const std::string& ip) {
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, ip.c_str(), address) == 1)
+        return AF_INET;
+    if (inet_pton(AF_INET6, ip.c_str(), address) == 1)
+        return AF_INET6;
+    return AF_UNSPEC;
 }
 
 bool SystemHasIPv6() {

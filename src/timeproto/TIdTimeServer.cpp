@@ -16,21 +16,33 @@ constexpr int kAcceptsPerWake = 64;
 TIdCustomTimeServer::TIdCustomTimeServer(TimeServiceThread& thread, const Clock& clock,
                                          const Zone& zone)
     : TimeServiceBase(ServiceTransport::Tcp, thread, clock, zone,
-                      [this](int fd) { ServeConnections(fd); }) {}
+                      [this](int fd) { return ServeConnections(fd); }) {}
 
 TIdCustomTimeServer::~TIdCustomTimeServer() {
     Shutdown();
 }
 
-void TIdCustomTimeServer::ServeConnections(int listener) {
+TimeServiceThread::Served TIdCustomTimeServer::ServeConnections(int listener) {
     // One clock reading serves the connections accepted in this wake-up (microseconds apart).
     std::optional<std::array<unsigned char, 4>> answer;
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            switch (errno) {
+            case EAGAIN:
+                // Nothing left.
+                return TimeServiceThread::Served::Done;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // No descriptor (or memory) to spare in the process or the system: the
+                // connections wait in the queue until the pause is over.
+                return TimeServiceThread::Served::Starved;
+            default:
+                // That connection failed (reset, unreachable): on to the next one.
                 continue;
-            return; // nothing left (EAGAIN), or no descriptor to spare until later
+            }
         }
         try {
             if (!answer)
@@ -43,4 +55,5 @@ void TIdCustomTimeServer::ServeConnections(int listener) {
         }
         close(connection);
     }
+    return TimeServiceThread::Served::Done;
 }

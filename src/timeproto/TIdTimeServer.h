@@ -3,7 +3,8 @@
 // 4 bytes and is closed at once. Nothing is read from the client, nothing is counted.
 //
 // Connections are accepted and answered on the service thread; none is kept open, so
-// switching the service off leaves no connection behind.
+// switching the service off leaves no connection behind. When no descriptor is to be had,
+// the waiting connections stay queued and the service looks again after a pause.
 
 #include "timeproto/TimeServiceBase.h"
 
@@ -13,7 +14,7 @@ public:
     ~TIdCustomTimeServer() override;
 
 private:
-    void ServeConnections(int listener);
+    TimeServiceThread::Served ServeConnections(int listener);
 };
 
 class TIdTimeServer : public TIdCustomTimeServer {

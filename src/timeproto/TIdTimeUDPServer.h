@@ -18,6 +18,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +38,22 @@ struct PeerAddress {
 // Dotted IPv4 ("192.0.2.7"), an IPv4-mapped IPv6 address included, or IPv6 text ("::1").
 std::string PeerAddressText(const PeerAddress& peer);
 
+// Source ports that only servers send from: the ports of services that answer any datagram
+// (echo, daytime, chargen, time, NTP and the like) and port 0. A datagram from one of them is
+// never answered, since a forged one would set two services answering each other for good.
+bool IsServerOnlyPort(std::uint16_t port);
+
+// The control data of one answer: the local address it leaves from.
+struct AnswerControl {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in6_pktinfo))];
+    std::size_t length = 0; // 0: none, the system picks the address
+};
+
+// Whether a received datagram is answered: request as recvmsg filled it (the sender in
+// msg_name, the packet information in msg_control), length its real length. When it is,
+// control gets the answer's control data: it leaves from the address the request was sent to.
+bool PrepareAnswer(const msghdr& request, std::size_t length, AnswerControl& control);
+
 class TIdCustomTimeUDPServer : public TimeServiceBase {
 public:
     using TUDPReadEvent =
@@ -44,6 +63,8 @@ public:
 
     // Datagrams longer than this are not answered.
     static constexpr std::size_t kBufferSize = 8192;
+    // Room for the control data that comes with a datagram (its packet information).
+    static constexpr std::size_t kRequestControlSize = 64;
     static constexpr std::size_t kDefaultMaxPendingReports = 10000;
     // The longest the UI thread spends on reports before it lets other events run.
     static constexpr std::chrono::milliseconds kReportSlice{20};
@@ -73,7 +94,7 @@ protected:
     void Deactivated() override;
 
 private:
-    void ServeDatagrams(int fd);
+    TimeServiceThread::Served ServeDatagrams(int fd);
     void Queue(const PeerAddress* peers, std::size_t count);
     // After a round of reports: the next round in kReportPause if more have come by then;
     // otherwise the next answer wakes the UI thread again at once.

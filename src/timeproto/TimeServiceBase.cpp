@@ -4,7 +4,9 @@
 #include "common/Error.h"
 #include "sync/ZoneArithmetic.h"
 
+#include <algorithm>
 #include <cmath>
+#include <sys/socket.h>
 #include <unistd.h>
 
 std::uint32_t ServedTimeValue(TDateTime localNow, double zoneBiasDays, TDateTime baseDate) {
@@ -53,27 +55,67 @@ void TimeServiceBase::SetActive(bool value) {
         if (SystemHasIPv6())
             bindings.push_back({"::", DefaultPort});
     }
-    std::vector<int> sockets;
+    FFailures.clear();
+    std::vector<OpenSocket> sockets;
+    for (const int family : {AF_INET, AF_INET6, AF_UNSPEC}) {
+        std::vector<OpenSocket> opened;
+        try {
+            for (const TIdSocketHandle& b : bindings)
+                if (ServiceAddressFamily(b.IP) == family)
+                    opened.push_back(
+                        {OpenServiceSocket(FTransport, b.IP, b.Port ? b.Port : DefaultPort,
+                                           everyAddress),
+                         family});
+        } catch (const ServiceSocketError& e) {
+            for (const OpenSocket& s : opened)
+                close(s.fd);
+            FFailures.push_back({family, e.Error(), e.what()});
+            continue;
+        }
+        sockets.insert(sockets.end(), opened.begin(), opened.end());
+    }
+    if (sockets.empty())
+        throw KelvorError(FFailures.front().message); // every binding is of some family
+    FServingBaseDate = BaseDate;
+    FBiasSecond = -1;
+    FSockets = std::move(sockets);
+    Serve();
+}
+
+void TimeServiceBase::CloseFamily(int family) {
+    const auto inFamily = [family](const OpenSocket& s) { return s.family == family; };
+    if (std::none_of(FSockets.begin(), FSockets.end(), inFamily))
+        return;
+    FThread.Detach(this);
+    for (const OpenSocket& s : FSockets)
+        if (inFamily(s))
+            close(s.fd);
+    std::erase_if(FSockets, inFamily);
+    if (FSockets.empty())
+        Deactivated();
+    else
+        Serve();
+}
+
+void TimeServiceBase::Serve() {
+    std::vector<int> fds;
+    for (const OpenSocket& s : FSockets)
+        fds.push_back(s.fd);
     try {
-        for (const TIdSocketHandle& b : bindings)
-            sockets.push_back(OpenServiceSocket(FTransport, b.IP, b.Port ? b.Port : DefaultPort,
-                                                everyAddress));
-        FServingBaseDate = BaseDate;
-        FBiasSecond = -1;
-        FThread.Attach(this, sockets, FServe);
+        FThread.Attach(this, fds, FServe);
     } catch (...) {
-        for (int fd : sockets)
+        for (int fd : fds)
             close(fd);
+        FSockets.clear();
         throw;
     }
-    FSockets = std::move(sockets);
 }
 
 void TimeServiceBase::Shutdown() {
     if (FSockets.empty())
         return;
     FThread.Detach(this);
-    for (int fd : FSockets)
-        close(fd);
+    for (const OpenSocket& s : FSockets)
+        close(s.fd);
     FSockets.clear();
 }

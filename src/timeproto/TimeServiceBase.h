@@ -1,6 +1,6 @@
 #pragma once
 // What the two RFC 868 time services share: the port, the base date, the bindings, the
-// switch that opens all of them or none, and the value served.
+// switch that opens them one address family at a time, and the value served.
 //
 // The served value is the whole seconds since the whole day of BaseDate, in UTC, modulo 2^32,
 // from the clock in use and the zone bias in force: with BaseDate 2 (1900-01-01) the RFC 868
@@ -23,6 +23,13 @@ struct TIdSocketHandle {
     std::uint16_t Port = 0;
 };
 
+// A binding that could not be opened when the service was switched on.
+struct BindingFailure {
+    int family = 0; // AF_INET, AF_INET6, or AF_UNSPEC for an address that is not numeric
+    int error = 0;  // the errno value, 0 when there is none
+    std::string message;
+};
+
 // The served value for a local time and a zone bias in days (UTC = local + bias).
 std::uint32_t ServedTimeValue(TDateTime localNow, double zoneBiasDays, TDateTime baseDate);
 
@@ -41,10 +48,16 @@ public:
     std::vector<TIdSocketHandle> Bindings;
 
     bool Active() const { return !FSockets.empty(); }
-    // On: opens every binding and serves them on the service thread; when any binding
-    // fails, those already open are closed again and KelvorError is raised. Off: stops
-    // serving and closes the sockets.
+    // On: opens the bindings one address family at a time and serves them on the service
+    // thread. A family is served when all of its bindings opened; when one fails, the rest of
+    // that family is closed again and the failure kept in Failures(). When no family could be
+    // served, KelvorError is raised with the first failure's message. Off: stops serving and
+    // closes the sockets.
     void SetActive(bool value);
+    // What failed when the service was last switched on.
+    const std::vector<BindingFailure>& Failures() const { return FFailures; }
+    // Stops serving the bindings of one address family; the service goes off with the last.
+    void CloseFamily(int family);
 
     // The value served now, 4 bytes most significant first. Raises KelvorError when the
     // zone cannot be read. Called on the service thread while the service is active.
@@ -69,7 +82,15 @@ private:
     const Zone& FZone;
     const TimeServiceThread::Handler FServe;
     TDateTime FServingBaseDate = 2.0; // BaseDate as it was when the service was switched on
-    std::vector<int> FSockets;
+    struct OpenSocket {
+        int fd;
+        int family;
+    };
+    std::vector<OpenSocket> FSockets;
+    std::vector<BindingFailure> FFailures;
+
+    // Hands the open sockets to the service thread.
+    void Serve();
 
     // The zone bias read in the local second FBiasSecond; the bias changes only at whole
     // seconds, so one reading serves every answer of that second. Service thread only.

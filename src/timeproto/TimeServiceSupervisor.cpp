@@ -4,6 +4,9 @@
 #include "common/Error.h"
 #include "common/Text.h"
 
+#include <cerrno>
+#include <sys/socket.h>
+
 TimeServiceSupervisor::TimeServiceSupervisor(TimeServiceOwner& owner, const Clock& clock,
                                              const Zone& zone)
     : FOwner(owner), FClock(clock), IdTimeServer1(ServiceThread, clock, zone),
@@ -32,6 +35,9 @@ void TimeServiceSupervisor::Timer2Timer() {
             try {
                 StartTimeServers();
                 ResetCounter();
+                // One family serves: the box stays ticked and the message names the other.
+                if (!FStartFailures.empty())
+                    FOwner.ShowServiceError(StartFailureMessage(true));
             } catch (const std::exception&) {
                 try {
                     StopTimeServers();
@@ -40,7 +46,7 @@ void TimeServiceSupervisor::Timer2Timer() {
                 // Unticked before the message box shows, so ticks while it is open do not
                 // try again.
                 FOwner.UntickStartServer();
-                FOwner.ShowServiceError(kPortInUseMessage);
+                FOwner.ShowServiceError(StartFailureMessage(false));
             }
         }
         FOwner.SetServiceStateLabel("Stopped", clRed);
@@ -53,8 +59,39 @@ void TimeServiceSupervisor::Timer2Timer() {
 }
 
 void TimeServiceSupervisor::StartTimeServers() {
-    IdTimeServer1.SetActive(true);
-    IdTimeUDPServer1.SetActive(true);
+    FStartFailures.clear();
+    auto start = [this](TimeServiceBase& service) {
+        try {
+            service.SetActive(true);
+        } catch (const KelvorError&) {
+            FStartFailures.insert(FStartFailures.end(), service.Failures().begin(),
+                                  service.Failures().end());
+            throw;
+        }
+        FStartFailures.insert(FStartFailures.end(), service.Failures().begin(),
+                              service.Failures().end());
+    };
+    start(IdTimeServer1);
+    start(IdTimeUDPServer1);
+    // TCP and UDP serve the same families: one that failed for either is closed for both.
+    for (const BindingFailure& failure : FStartFailures) {
+        IdTimeServer1.CloseFamily(failure.family);
+        IdTimeUDPServer1.CloseFamily(failure.family);
+    }
+    if (!IdTimeUDPServer1.Active())
+        throw KelvorError(FStartFailures.front().message);
+}
+
+std::string TimeServiceSupervisor::StartFailureMessage(bool running) const {
+    // Linux refuses ports below 1024 to a process without the right to bind them.
+    for (const BindingFailure& failure : FStartFailures)
+        if (failure.error == EACCES)
+            return kNoRightToBindMessage;
+    if (!running)
+        return kPortInUseMessage;
+    const char* family = FStartFailures.front().family == AF_INET6 ? "IPv6" : "IPv4";
+    return std::string("Time TCP/UDP Port (37) already in use on ") + family +
+           ",\rcheck if there is another instance\rof Kelvor already running.";
 }
 
 void TimeServiceSupervisor::StopTimeServers() {

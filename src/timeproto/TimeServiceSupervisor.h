@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the supervision reads from and does to its owner.
 class TimeServiceOwner {
@@ -42,13 +43,18 @@ public:
     static constexpr const char* kPortInUseMessage =
         "Time TCP/UDP Port (37) already in use,\rcheck if there is another instance\rof Kelvor "
         "already running.";
+    static constexpr const char* kNoRightToBindMessage =
+        "Time TCP/UDP Port (37) needs root or the capability CAP_NET_BIND_SERVICE.";
 
     TimeServiceSupervisor(TimeServiceOwner& owner, const Clock& clock, const Zone& zone);
 
     // One tick of the service timer.
     void Timer2Timer();
-    // TCP on, then UDP; raises KelvorError when either cannot start.
+    // TCP on, then UDP, on the address families (IPv4, IPv6) where both could bind; those
+    // that could not are kept in StartFailures(). Raises KelvorError when no family could.
     void StartTimeServers();
+    // What failed at the last StartTimeServers.
+    const std::vector<BindingFailure>& StartFailures() const { return FStartFailures; }
     // TCP off, then UDP.
     void StopTimeServers();
     // One UDP request served: count it and log "Time served to " + address + ".".
@@ -65,11 +71,14 @@ public:
 
 private:
     void ResetCounter();
+    // The message box text for what failed at the start; running: a family is served.
+    std::string StartFailureMessage(bool running) const;
 
     TimeServiceOwner& FOwner;
     const Clock& FClock;
     std::int64_t FServedCounter = 0;
     TDateTime FServiceMark = 0;
+    std::vector<BindingFailure> FStartFailures;
 
 public:
     // Both services share one service thread, which outlives them.

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <sys/epoll.h>
@@ -82,19 +83,61 @@ void TimeServiceThread::Stop() {
 }
 
 void TimeServiceThread::Run(int epoll) {
+    using Clock = std::chrono::steady_clock;
+    struct Pause {
+        std::chrono::milliseconds length{0}; // of the last pause; 0: none in a row
+        Clock::time_point until{};
+        bool paused = false;
+    };
+    std::vector<Pause> pauses(FEntries.size());
+    auto watch = [&](std::size_t i, bool on) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, FEntries[i].fd, &ev);
+    };
+
     epoll_event events[16];
     for (;;) {
-        const int n = epoll_wait(epoll, events, 16, -1);
+        // Wait no longer than the first pause that ends.
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < pauses.size(); ++i) {
+            if (!pauses[i].paused)
+                continue;
+            if (pauses[i].until <= now) {
+                pauses[i].paused = false;
+                watch(i, true);
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pauses[i].until - now);
+            timeout = timeout < 0 ? static_cast<int>(left.count())
+                                  : std::min(timeout, static_cast<int>(left.count()));
+        }
+        const int n = epoll_wait(epoll, events, 16, timeout);
         if (n < 0 && errno != EINTR)
             return;
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == kWakeTag)
                 return;
-            const Entry& e = FEntries[events[i].data.u64];
+            const std::size_t index = events[i].data.u64;
+            const Entry& e = FEntries[index];
+            Served served = Served::Done;
             try {
-                e.handler(e.fd);
+                served = e.handler(e.fd);
             } catch (...) {
                 // A request that failed is not answered; the service goes on.
+            }
+            Pause& pause = pauses[index];
+            if (served == Served::Starved) {
+                pause.length = pause.length.count() == 0
+                                   ? kFirstPause
+                                   : std::min(pause.length * 2, kLongestPause);
+                pause.until = Clock::now() + pause.length;
+                pause.paused = true;
+                watch(index, false);
+            } else {
+                pause.length = std::chrono::milliseconds(0);
             }
         }
     }

@@ -6,16 +6,29 @@
 // it, changes the set and starts it again when any socket is left. A handler therefore never
 // races a change, and when Detach returns the detached handlers are not running and never
 // run again. Stopping takes as long as the slowest handler call (microseconds).
+//
+// A handler that cannot serve for want of something the system hands out again by itself
+// (a descriptor, when the process or the system has none to spare) says so; the thread then
+// leaves that socket alone for a pause, twice as long each time in a row up to kLongestPause,
+// rather than being woken for it again at once, and looks again when the pause is over.
 
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
 class TimeServiceThread {
 public:
+    enum class Served {
+        Done,    // all it could; the socket is watched as before
+        Starved, // nothing for want of a resource: pause the socket
+    };
     // Called on the service thread with the readable socket. It must not block: it serves
     // what is there and returns (the socket stays readable when it leaves some).
-    using Handler = std::function<void(int fd)>;
+    using Handler = std::function<Served(int fd)>;
+
+    static constexpr std::chrono::milliseconds kFirstPause{50};
+    static constexpr std::chrono::milliseconds kLongestPause{1000};
 
     TimeServiceThread();
     ~TimeServiceThread();

@@ -50,15 +50,17 @@ protected:
         WriteFileBytes(std::getenv("KELVOR_SIMULATED_CLOCK"), std::to_string(kOffset) + "\n");
     }
 
-    // Starts kelvor-cli serve with the arguments and waits until it answers on the port.
+    // Starts kelvor-cli serve with the arguments and waits until it says that both services
+    // are on (TCP comes first: a TCP answer alone does not mean UDP is there yet).
     void Serve(ChildProcess& server, std::uint16_t port, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"serve"};
         if (port != 37)
             args.insert(args.end(), {"--port", std::to_string(port)});
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(server.Start(BuiltProgram("kelvor-cli"), args, {{"TZ", "UTC"}}));
-        ASSERT_TRUE(WaitUntil([&] { return AskTcp("127.0.0.1", port).has_value(); },
-                              std::chrono::seconds(5)))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return server.StandardError().find("serving the time") != std::string::npos; },
+            std::chrono::seconds(5)))
             << server.StandardError();
     }
 

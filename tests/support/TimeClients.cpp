@@ -44,20 +44,45 @@ int Socket(const Address& a, int type, int timeoutMs = 2000) {
 
 std::optional<std::string> AskUdp(const std::string& ip, std::uint16_t port,
                                   const std::string& payload, int timeoutMs) {
-    const Address to = Parse(ip, port);
-    const int fd = Socket(to, SOCK_DGRAM, timeoutMs);
+    const int fd = socket(Parse(ip, port).storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
-    std::optional<std::string> answer;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) == 0 &&
-        send(fd, payload.data(), payload.size(), 0) == static_cast<ssize_t>(payload.size())) {
-        char buffer[64];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n >= 0)
-            answer = std::string(buffer, static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> answer = AskUdpOn(fd, ip, port, payload, timeoutMs);
     close(fd);
     return answer;
+}
+
+std::optional<std::string> AskUdpOn(int fd, const std::string& ip, std::uint16_t port,
+                                    const std::string& payload, int timeoutMs) {
+    const Address to = Parse(ip, port);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Connected: only an answer from ip:port itself is taken.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0 ||
+        send(fd, payload.data(), payload.size(), 0) != static_cast<ssize_t>(payload.size()))
+        return std::nullopt;
+    char buffer[64];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+int BoundUdpSocket(const std::string& ip, std::uint16_t port) {
+    const Address local = Parse(ip, port);
+    const int fd = socket(local.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendUdp(int fd, const std::string& ip, std::uint16_t port, const std::string& payload) {
+    const Address to = Parse(ip, port);
+    return sendto(fd, payload.data(), payload.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&to.storage),
+                  to.length) == static_cast<ssize_t>(payload.size());
 }
 
 std::optional<std::string> AskTcp(const std::string& ip, std::uint16_t port) {

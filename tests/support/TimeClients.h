@@ -11,6 +11,13 @@
 // answers at once, through the system's refusal.
 std::optional<std::string> AskUdp(const std::string& ip, std::uint16_t port,
                                   const std::string& payload = {}, int timeoutMs = 2000);
+// The same from a socket of the caller's (AskUdp's own is unbound), which stays open.
+std::optional<std::string> AskUdpOn(int fd, const std::string& ip, std::uint16_t port,
+                                    const std::string& payload = {}, int timeoutMs = 2000);
+// A UDP socket bound to the numeric address ip and port (0: any free port); -1 on failure.
+int BoundUdpSocket(const std::string& ip, std::uint16_t port);
+// Sends one datagram with the payload to ip:port from the socket fd; false when it failed.
+bool SendUdp(int fd, const std::string& ip, std::uint16_t port, const std::string& payload = {});
 // Connects to ip:port, sends nothing and reads until the service closes (at most 2 s); the
 // bytes read, or nothing when no connection could be made or the end never came.
 std::optional<std::string> AskTcp(const std::string& ip, std::uint16_t port);

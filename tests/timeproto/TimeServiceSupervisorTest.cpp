@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using testing::ElementsAre;
@@ -31,8 +33,9 @@ public:
         Events.push_back("counter|" + text);
     }
     void ShowServiceError(const std::string& text) override {
-        // Ticks that come while the modal box is open find the box unticked.
-        EXPECT_FALSE(Ticked);
+        // Ticks that come while the modal box is open do not try again: they find the box
+        // unticked, or the service running on the family that could bind.
+        EXPECT_TRUE(!Ticked || Supervisor->IdTimeUDPServer1.Active());
         Events.push_back("message|" + text);
     }
     void WriteLogLine(const std::string& text) override { Events.push_back("log|" + text); }
@@ -42,10 +45,13 @@ public:
 
     bool Ticked = false;
     std::vector<std::string> Events;
+    const TimeServiceSupervisor* Supervisor = nullptr;
 };
 
 class TimeServiceSupervisorTest : public testing::Test {
 protected:
+    TimeServiceSupervisorTest() { owner.Supervisor = &supervisor; }
+
     // Moves the simulated clock on by whole seconds.
     void Advance(double seconds) { clock.SetOffset(clock.Offset() + seconds); }
 
@@ -103,6 +109,9 @@ TEST_F(TimeServiceSupervisorTest, UdpRequestsAreCountedAndLoggedTcpRequestsAreNo
     EXPECT_THAT(owner.Take(), ElementsAre("state|green|Running", "counter|12 (1:02:05) "));
 }
 
+const std::string kPortInUse = "Time TCP/UDP Port (37) already in use,\rcheck if there is "
+                               "another instance\rof Kelvor already running.";
+
 TEST_F(TimeServiceSupervisorTest, ATakenPortUnticksTheBoxAndShowsTheMessageOnce) {
     struct Case {
         const char* name;
@@ -110,21 +119,89 @@ TEST_F(TimeServiceSupervisorTest, ATakenPortUnticksTheBoxAndShowsTheMessageOnce)
     } cases[] = {{"TCP", ServiceTransport::Tcp}, {"UDP", ServiceTransport::Udp}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int holder = OpenServiceSocket(c.transport, "127.0.0.1", 37, false);
+        const int v4 = OpenServiceSocket(c.transport, "127.0.0.1", 37, true);
+        const int v6 = OpenServiceSocket(c.transport, "::1", 37, true);
         owner.Ticked = true;
         supervisor.Timer2Timer();
         supervisor.Timer2Timer();
         supervisor.Timer2Timer();
         EXPECT_THAT(owner.Take(),
-                    ElementsAre("box|off",
-                                "message|Time TCP/UDP Port (37) already in use,\rcheck if there "
-                                "is another instance\rof Kelvor already running.",
-                                "state|red|Stopped", "counter|", "state|red|Stopped", "counter|",
-                                "state|red|Stopped", "counter|"));
+                    ElementsAre("box|off", "message|" + kPortInUse, "state|red|Stopped", "counter|",
+                                "state|red|Stopped", "counter|", "state|red|Stopped", "counter|"));
         EXPECT_FALSE(supervisor.IdTimeServer1.Active());
         EXPECT_FALSE(supervisor.IdTimeUDPServer1.Active());
+        close(v4);
+        close(v6);
+    }
+}
+
+TEST_F(TimeServiceSupervisorTest, APortTakenOnOneFamilyNamesItAndServesTheOther) {
+    struct Case {
+        const char* name;
+        ServiceTransport transport;
+        const char* held;
+        const char* served;
+        const char* refused;
+    } cases[] = {
+        {"IPv6", ServiceTransport::Udp, "::", "127.0.0.1", "::1"},
+        {"IPv4", ServiceTransport::Tcp, "127.0.0.1", "::1", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int holder = OpenServiceSocket(c.transport, c.held, 37, true);
+        RecordingServiceOwner window;
+        TimeServiceSupervisor service(window, clock, zone);
+        window.Supervisor = &service;
+        window.Ticked = true;
+        service.Timer2Timer();
+        Advance(1);
+        service.Timer2Timer();
+        EXPECT_THAT(window.Take(),
+                    ElementsAre(std::string("message|Time TCP/UDP Port (37) already in use on ") +
+                                    c.name +
+                                    ",\rcheck if there is another instance\rof Kelvor already "
+                                    "running.",
+                                "state|red|Stopped", "counter|0 (0:00:00) ", "state|green|Running",
+                                "counter|0 (0:00:01) "));
+        EXPECT_TRUE(window.Ticked);
+        EXPECT_EQ(AskUdp(c.served, 37).value_or("").size(), 4u);
+        EXPECT_EQ(AskTcp(c.served, 37).value_or("").size(), 4u);
+        // TCP and UDP serve the same families: the other transport is off on the one taken.
+        EXPECT_EQ(c.transport == ServiceTransport::Udp ? AskTcp(c.refused, 37)
+                                                       : AskUdp(c.refused, 37),
+                  std::nullopt);
         close(holder);
     }
+}
+
+// Takes a capability out of the calling thread's effective set for the object's lifetime.
+class WithoutCapability {
+public:
+    explicit WithoutCapability(int capability) {
+        FHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        syscall(SYS_capget, &FHeader, FSaved);
+        __user_cap_data_struct lowered[2] = {FSaved[0], FSaved[1]};
+        lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        EXPECT_EQ(syscall(SYS_capset, &FHeader, lowered), 0);
+    }
+    ~WithoutCapability() { syscall(SYS_capset, &FHeader, FSaved); }
+
+private:
+    __user_cap_header_struct FHeader{};
+    __user_cap_data_struct FSaved[2]{};
+};
+
+TEST_F(TimeServiceSupervisorTest, NoRightToBindPort37SaysWhatIsMissing) {
+    owner.Ticked = true;
+    {
+        WithoutCapability unprivileged(CAP_NET_BIND_SERVICE);
+        supervisor.Timer2Timer();
+    }
+    EXPECT_THAT(owner.Take(), ElementsAre("box|off",
+                                          "message|Time TCP/UDP Port (37) needs root or the "
+                                          "capability CAP_NET_BIND_SERVICE.",
+                                          "state|red|Stopped", "counter|"));
+    EXPECT_FALSE(supervisor.IdTimeUDPServer1.Active());
 }
 
 TEST_F(TimeServiceSupervisorTest, FormDestroyStopsBothServices) {
