@@ -33,8 +33,8 @@ struct SettingsKey {
     std::string_view textDefault = {};
 };
 
-// Every key, in the order in which the keys are written; "starttime" is read only, and
-// "updatekey" follows the keys the window shows.
+// Every key, in the order in which the keys are written; "starttime" and "maxinstallermb" are
+// read only, and "updatekey" follows the keys the window shows.
 const SettingsKey kKeys[] = {
     {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
     {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
@@ -49,6 +49,7 @@ const SettingsKey kKeys[] = {
     {"custominterval", &Settings::CustomInterval},
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
     {"updatekey", &Settings::UpdateKey, KeyUse::ReadWrite, kMakerUpdateKey},
+    {"maxinstallermb", &Settings::MaxInstallerMB, KeyUse::ReadOnly, kDefaultMaxInstallerMB},
 };
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };

@@ -39,6 +39,9 @@ struct Settings {
     TDateTime StartTime = 0;
     // "updatekey": the minisign public key line that downloaded installers must be signed with.
     std::string UpdateKey = std::string(kMakerUpdateKey);
+    // "maxinstallermb": the largest installer the internet update downloads, in MiB, as written
+    // (MaxInstallerBytes reads it); read, never written.
+    std::string MaxInstallerMB = std::string(kDefaultMaxInstallerMB);
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -47,7 +50,7 @@ struct Settings {
 // - A settings file that does not exist leaves every field as Settings{} has it. Otherwise a
 //   missing key or a value that does not parse gives the key's default ("updateserver": the
 //   maker's update server; "updateinterval": "3600"; "updatekey": the maker's public key;
-//   booleans false; "starttime" 0).
+//   "maxinstallermb": "1024"; booleans false; "starttime" 0).
 // - An empty "logfilename" turns "logtofile" off.
 // - The list comes from the list file, or is the six default entries when the file cannot be
 //   read (an empty file is an empty list); either way sorted without regard to case.
