@@ -101,10 +101,9 @@ std::string SignatureProblem(const std::string& file, const std::string& signatu
                                                     : SignatureVerdictText(check.verdict);
 }
 
-// What is wrong with the words of a verified signature for the file requested under the name;
-// empty when they name that file and the right build. offeredBuild is the build the server
-// offered (0: none), and the build signed must be that one; without an offer, it must not be
-// older than our own.
+// What is wrong with the words of a verified signature of the file asked for as name; empty
+// when they name that file and the right build: the build the server offered (offeredBuild,
+// 0 for none), or without an offer any build not older than our own.
 std::string ReleaseProblem(const std::string& trustedComment, const std::string& name,
                            std::int32_t offeredBuild, std::int32_t ownBuild) {
     const ReleaseWords words = ParseReleaseWords(trustedComment);
