@@ -3,11 +3,11 @@
 // open modes of the window framework's file stream.
 //
 // The low bits of a mode choose reading, writing or both; fmCreate creates the file or empties
-// it, and with fmExclusive creates a new file only: a name that exists, a symbolic link
-// included, fails and is left alone. The share bits become an advisory lock (flock) that other
-// streams honour: fmShareExclusive an exclusive one, fmShareDenyWrite a shared one; an open that
-// would break a lock fails. Errors are KelvorError with the framework's texts ("Cannot create file
-// ...").
+// it, and with fmExclusive creates a new file only (a name that exists, a symbolic link
+// included, fails and is left alone). The share bits become an advisory lock (flock) that other
+// streams honour: fmShareExclusive an exclusive one, fmShareDenyWrite a shared one; an open
+// that would break a lock fails. Errors are KelvorError with the framework's texts ("Cannot
+// create file ...").
 
 #include <cstdint>
 #include <string>
