@@ -88,7 +88,8 @@ void BM_Download100MBIntoTheUpdateWindow(benchmark::State& state) {
                                 std::int64_t total) {
                 DownloadProgress(window, done, total);
                 ++updates;
-            }));
+            },
+            kSize));
         probe.Stop();
         if (!whole || window.Qor_progressbar1->Position() != kSize)
             state.SkipWithError("the download did not complete");

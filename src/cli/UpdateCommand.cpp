@@ -3,6 +3,7 @@
 // never runs anything.
 #include "cli/Commands.h"
 
+#include "common/Error.h"
 #include "common/Text.h"
 #include "config/Settings.h"
 #include "platform/ProgramFolder.h"
@@ -41,17 +42,22 @@ private:
     std::string FFolder;
 };
 
+// 0 only when the server answered both requests as the protocol says (a file not found
+// counts) and a download, if any, verified.
 QCoro::Task<> RunCheck(UpdateCheck& check, int& exitCode) {
     const UpdateResult result = co_await check.CheckForUpdate();
     const bool downloadFailed = result.updateFound && check.OfferDownload && !result.verified;
-    exitCode = result.finished && !downloadFailed ? kExitOk : kExitFailed;
+    if (result.finished && !result.answered)
+        std::cerr << "kelvor-cli: update: the update server did not answer as the protocol says"
+                  << std::endl;
+    exitCode = result.finished && result.answered && !downloadFailed ? kExitOk : kExitFailed;
     QCoreApplication::exit(exitCode);
 }
 
 } // namespace
 
 int RunUpdateCommand(const Arguments& args) {
-    UpdateServerAddress server = UpdateServerFromEnvironment();
+    std::optional<UpdateServerAddress> server;
     std::string folder;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -69,12 +75,22 @@ int RunUpdateCommand(const Arguments& args) {
             return UsageError("update: unexpected argument '" + a + "'");
         }
     }
+    // Without --server, the environment names the server.
+    if (!server) {
+        try {
+            server = UpdateServerFromEnvironment();
+        } catch (const KelvorError& e) {
+            return UsageError(std::string("update: ") + e.what());
+        }
+    }
 
     CliUpdateOwner owner(folder);
     UpdateCheck check(owner);
-    check.Server.Host = server.host;
-    check.Server.Port = server.port;
-    check.UpdateKey = LoadSettings(ProgramFolder()).UpdateKey;
+    check.Server.Host = server->host;
+    check.Server.Port = server->port;
+    const Settings settings = LoadSettings(ProgramFolder());
+    check.UpdateKey = settings.UpdateKey;
+    check.MaxInstallerSize = MaxInstallerBytes(settings.MaxInstallerMB);
     check.OfferDownload = !folder.empty();
 
     int exitCode = kExitFailed;

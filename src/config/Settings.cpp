@@ -38,8 +38,8 @@ struct SettingsKey {
     std::string_view textDefault = {};
 };
 
-// Every key, in the order in which the keys are written; "starttime" and "updatekey" are read
-// only.
+// Every key, in the order in which the keys are written; "starttime", "updatekey" and
+// "maxinstallermb" are read only.
 const SettingsKey kKeys[] = {
     {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
     {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
@@ -54,6 +54,7 @@ const SettingsKey kKeys[] = {
     {"custominterval", &Settings::CustomInterval},
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
     {"updatekey", &Settings::UpdateKey, KeyUse::ReadOnly, kMakerUpdateKey},
+    {"maxinstallermb", &Settings::MaxInstallerMB, KeyUse::ReadOnly, kDefaultMaxInstallerMB},
 };
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };

@@ -40,6 +40,9 @@ struct Settings {
     // "updatekey": the minisign public key line that downloaded installers must be signed with;
     // read, never written (a key the user set by hand stays as it is).
     std::string UpdateKey = std::string(kMakerUpdateKey);
+    // "maxinstallermb": the largest installer the internet update downloads, in MiB, as written
+    // (MaxInstallerBytes reads it); read, never written.
+    std::string MaxInstallerMB = std::string(kDefaultMaxInstallerMB);
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -48,9 +51,9 @@ struct Settings {
 // - A settings file that does not exist leaves every field as Settings{} has it. Otherwise a
 //   missing key or a value that does not parse gives the key's default ("updateserver": the
 //   maker's update server; "updateinterval": "3600"; "updatekey": the maker's public key;
-//   booleans false; "starttime" 0). As Windows' INI reader does, a value loses one pair of
-//   matching double or single quotes around it, and a file with a UTF-16 byte-order mark is
-//   read as UTF-16 text.
+//   "maxinstallermb": "1024"; booleans false; "starttime" 0). As Windows' INI reader does, a
+//   value loses one pair of matching double or single quotes around it, and a file with a
+//   UTF-16 byte-order mark is read as UTF-16 text.
 // - An empty "logfilename" turns "logtofile" off.
 // - The list comes from the list file, or is the six default entries when the file cannot be
 //   read (an empty file is an empty list); either way sorted without regard to case. Entries

@@ -13,9 +13,11 @@
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode, std::uint32_t rights)
     : FFileName(fileName) {
     const bool create = (mode & fmCreate) == fmCreate;
+    // A new file only: an existing name, a symbolic link included, is never opened.
+    const bool exclusive = create && (mode & fmExclusive);
     int flags = O_CLOEXEC;
     if (create)
-        flags |= O_RDWR | O_CREAT;
+        flags |= O_RDWR | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : 0);
     else if ((mode & 3) == fmOpenWrite)
         flags |= O_WRONLY;
     else if ((mode & 3) == fmOpenReadWrite)

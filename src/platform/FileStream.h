@@ -3,9 +3,11 @@
 // open modes of the window framework's file stream.
 //
 // The low bits of a mode choose reading, writing or both; fmCreate creates the file or empties
-// it. The share bits become an advisory lock (flock) that other streams honour:
-// fmShareExclusive an exclusive one, fmShareDenyWrite a shared one; an open that would break
-// a lock fails. Errors are KelvorError with the framework's texts ("Cannot create file ...").
+// it, and with fmExclusive creates a new file only (a name that exists, a symbolic link
+// included, fails and is left alone). The share bits become an advisory lock (flock) that other
+// streams honour: fmShareExclusive an exclusive one, fmShareDenyWrite a shared one; an open
+// that would break a lock fails. Errors are KelvorError with the framework's texts ("Cannot
+// create file ...").
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 inline constexpr std::uint16_t fmOpenRead = 0x0000;
 inline constexpr std::uint16_t fmOpenWrite = 0x0001;
 inline constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr std::uint16_t fmExclusive = 0x0004;
 inline constexpr std::uint16_t fmShareExclusive = 0x0010;
 inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr std::uint16_t fmShareDenyNone = 0x0040;

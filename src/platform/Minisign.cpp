@@ -184,15 +184,36 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
     return key;
 }
 
+namespace {
+
+// The lines of a signature file's text, when it has the form of one: a comment line, the
+// signature, the trusted comment, the global signature.
+std::optional<std::vector<std::string_view>> SignatureLines(std::string_view signatureText) {
+    if (signatureText.size() > kMaxSignatureFileBytes)
+        return std::nullopt;
+    std::vector<std::string_view> lines = Lines(signatureText);
+    if (lines.size() < 4 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix ||
+        lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
+        return std::nullopt;
+    return lines;
+}
+
+} // namespace
+
+std::optional<std::string> MinisignTrustedComment(std::string_view signatureText) {
+    const auto lines = SignatureLines(signatureText);
+    if (!lines)
+        return std::nullopt;
+    return std::string((*lines)[2].substr(kTrustedPrefix.size()));
+}
+
 SignatureCheck VerifyMinisign(const std::string& filePath, std::string_view signatureText,
                               const MinisignPublicKey& key) {
     SignatureCheck check;
-    if (signatureText.size() > kMaxSignatureFileBytes)
+    const auto signatureLines = SignatureLines(signatureText);
+    if (!signatureLines)
         return check;
-    const std::vector<std::string_view> lines = Lines(signatureText);
-    if (lines.size() < 4 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix ||
-        lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
-        return check;
+    const std::vector<std::string_view>& lines = *signatureLines;
     const auto signature = DecodeBase64(lines[1], 2 + 8 + 64);
     const auto global = DecodeBase64(lines[3], 64);
     if (!signature || !global)

@@ -41,6 +41,10 @@ struct SignatureCheck {
 // of base64 fit with room to spare.
 inline constexpr std::size_t kMaxSignatureFileBytes = 16384;
 
+// The trusted comment of a signature file's text, read without checking anything else; nothing
+// when the text has not the form of a signature file.
+std::optional<std::string> MinisignTrustedComment(std::string_view signatureText);
+
 // Checks the file at filePath against the text of its signature file.
 SignatureCheck VerifyMinisign(const std::string& filePath, std::string_view signatureText,
                               const MinisignPublicKey& key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,22 +96,32 @@ std::optional<FileVersionNumbers> FindVersionRecord(std::string_view bytes) {
 }
 
 std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opened without waiting (a pipe), and read only when it is a regular file: a device or a
+    // pipe could feed the search for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     // The file is searched in blocks; each block keeps the tail of the one before, so a record
     // that straddles two blocks is found too.
     constexpr std::size_t kBlock = 1 << 20;
     constexpr std::size_t kCarry = kVersionRecordSize - 1;
     std::vector<char> buffer(kCarry + kBlock);
     std::size_t kept = 0;
+    std::int64_t left = kVersionSearchBytes;
     std::optional<FileVersionNumbers> found;
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data() + kept, kBlock);
+    while (left > 0) {
+        const ssize_t n = read(fd, buffer.data() + kept,
+                               static_cast<std::size_t>(std::min<std::int64_t>(kBlock, left)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        left -= n;
         const std::size_t filled = kept + static_cast<std::size_t>(n);
         found = FindVersionRecord(std::string_view(buffer.data(), filled));
         if (found)

@@ -6,6 +6,7 @@
 // words, so a Windows program reads as well as ours.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,12 @@ constexpr FileVersionNumbers ParseVersionText(std::string_view text, int build) 
     return {fields[0], fields[1], fields[2], build};
 }
 
-// The numbers of the first record in the file; nothing when the file holds none or cannot be
-// read. A record counts when its signature and structure version are in place and its flags
-// lie within its flags mask.
+// How far into a file the record is looked for: the first 64 MiB.
+inline constexpr std::int64_t kVersionSearchBytes = std::int64_t{64} << 20;
+
+// The numbers of the first record in the file; nothing when the file holds none within its
+// first kVersionSearchBytes, is no regular file or cannot be read. A record counts when its
+// signature and structure version are in place and its flags lie within its flags mask.
 std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path);
 // The same for bytes in memory.
 std::optional<FileVersionNumbers> FindVersionRecord(std::string_view bytes);

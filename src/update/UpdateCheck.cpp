@@ -1,12 +1,15 @@
 // The internet update check.
 #include "update/UpdateCheck.h"
 
+#include "common/Error.h"
 #include "common/SocketWait.h"
 #include "common/Text.h"
+#include "config/IniValues.h"
 #include "platform/Minisign.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SafeFile.h"
 #include "update/Qor_files.h"
+#include "update/ReleaseComment.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -44,6 +47,13 @@ void DownloadProgress(UpdateOwner& owner, std::int64_t done, std::int64_t total)
     owner.SetBarPosition(static_cast<double>(done));
 }
 
+std::int64_t MaxInstallerBytes(std::string_view setting) {
+    std::optional<std::int32_t> mebibytes = ParseWholeNumber(setting);
+    if (!mebibytes || *mebibytes < 1)
+        mebibytes = ParseWholeNumber(kDefaultMaxInstallerMB);
+    return std::int64_t{*mebibytes} << 20;
+}
+
 std::string MessageLine(const Clock& clock, const std::string& text) {
     return TimeText(clock.Now()) + "> " + text;
 }
@@ -68,6 +78,8 @@ struct CheckOptions {
     std::string programFolder;
     std::string updateKey;
     bool offerDownload = true;
+    std::int64_t maxInstallerSize = 0;
+    std::string serverProblem;
 };
 
 // The verdict on the downloaded file: empty when it verified, else the reason it did not.
@@ -89,6 +101,28 @@ std::string SignatureProblem(const std::string& file, const std::string& signatu
                                                     : SignatureVerdictText(check.verdict);
 }
 
+// What is wrong with the words of a verified signature of the file asked for as name; empty
+// when they name that file and the right build: the build the server offered (offeredBuild,
+// 0 for none), or without an offer any build not older than our own.
+std::string ReleaseProblem(const std::string& trustedComment, const std::string& name,
+                           std::int32_t offeredBuild, std::int32_t ownBuild) {
+    const ReleaseWords words = ParseReleaseWords(trustedComment);
+    const std::int32_t wanted = offeredBuild >= 1 ? offeredBuild : ownBuild;
+    if (!words.file)
+        return "the trusted comment names no file (file:" + name + ")";
+    if (*words.file != name)
+        return "the signature is for " + PrintableText(*words.file) + ", not for " + name;
+    if (!words.build)
+        return "the trusted comment names no build (build:" + IntToText(wanted) + ")";
+    if (offeredBuild >= 1 && *words.build != offeredBuild)
+        return "the signature is for build " + IntToText(*words.build) +
+               ", the server offered build " + IntToText(offeredBuild);
+    if (*words.build < ownBuild)
+        return "the signature is for build " + IntToText(*words.build) + ", older than our build " +
+               IntToText(ownBuild);
+    return {};
+}
+
 class CheckSteps {
 public:
     CheckSteps(std::shared_ptr<UpdateCheck::Run> run, CheckOptions options)
@@ -97,6 +131,10 @@ public:
     // Steps 1 to 14; a return before "Updating finished" leaves result.finished false.
     QCoro::Task<> Perform(UpdateResult& result) {
         Owner().ClearMessages();
+        if (!FOptions.serverProblem.empty()) {
+            Owner().SetBarCaption("Update Failed");
+            throw KelvorError(FOptions.serverProblem);
+        }
         const UpdateEndpoint& server = FOptions.server;
         Owner().SetBarCaption("Updating..");
         AddMessage("Checking updates on " + server.Host + ":" + IntToText(server.Port) + "..");
@@ -119,10 +157,13 @@ public:
             Owner().SetBarCaption("Update Failed");
             co_return;
         }
-        // A file written at any time on the release day itself is not older than that day.
-        if (date.value >= 1 && FileDate(FOptions.executablePath) < date.value)
+        // A file written at any time on the release day itself is not older than that day. A
+        // later day never offers a lower build than our own.
+        const bool lowerBuild = build.value >= 1 && build.value < FOptions.ownBuild;
+        if (date.value >= 1 && FileDate(FOptions.executablePath) < date.value && !lowerBuild)
             found = true;
 
+        result.answered = build.answered && date.answered;
         result.updateFound = found;
         AddMessage(found ? "Update available" : "No update available at the moment");
         Owner().SetBarCaption(found ? "Update Available" : "No Updates Available");
@@ -137,7 +178,7 @@ public:
                 AddMessage("Updating interrupted");
                 co_return;
             }
-            co_await Install(*path, result);
+            co_await Install(*path, build.value >= 1 ? build.value : 0, result);
         }
 
         AddMessage("Updating finished");
@@ -163,26 +204,31 @@ private:
                       std::int64_t total) { DownloadProgress(Owner(), done, total); };
     }
 
-    // Steps 12 and 13: the download, its signature and the question.
-    QCoro::Task<> Install(const std::string& path, UpdateResult& result) {
+    // Steps 12 and 13: the download, its signature and the question. The signature must vouch
+    // for the file asked for and for the build offered (0: none).
+    QCoro::Task<> Install(const std::string& path, std::int32_t offeredBuild,
+                          UpdateResult& result) {
         const std::string folder = WithTrailingBackslash(fs::path(path).parent_path().string());
         const std::string name = NamePart(path);
-        result.downloaded =
-            co_await DownloadFile(FOptions.server, path, folder, Sink(), Progress());
+        result.downloaded = co_await DownloadFile(FOptions.server, path, folder, Sink(), Progress(),
+                                                  FOptions.maxInstallerSize);
         if (!result.downloaded) {
             Owner().SetBarCaption("Update Failed");
             co_return;
         }
         // The installer runs only with a valid signature by the update key, fetched beside it.
         const std::string signatureName = name + ".minisig";
-        const bool signatureArrived = co_await DownloadFile(FOptions.server, folder + signatureName,
-                                                            folder, Sink(), Progress());
+        const bool signatureArrived =
+            co_await DownloadFile(FOptions.server, folder + signatureName, folder, Sink(),
+                                  Progress(), static_cast<std::int64_t>(kMaxSignatureFileBytes));
         Owner().SetBarCaption("Update Downloaded");
         std::string trustedComment;
-        const std::string problem = signatureArrived
-                                        ? SignatureProblem(folder + name, folder + signatureName,
-                                                           FOptions.updateKey, trustedComment)
-                                        : "there is no signature";
+        std::string problem = signatureArrived
+                                  ? SignatureProblem(folder + name, folder + signatureName,
+                                                     FOptions.updateKey, trustedComment)
+                                  : "there is no signature";
+        if (problem.empty())
+            problem = ReleaseProblem(trustedComment, name, offeredBuild, FOptions.ownBuild);
         if (!problem.empty()) {
             Owner().SetBarCaption("Update Failed");
             AddMessage("The signature of " + name + " did not verify: " + problem);
@@ -228,8 +274,8 @@ QCoro::Task<UpdateResult> UpdateCheck::CheckForUpdate() {
     // From here on the check works on its own copies: the check object may go while it runs.
     const std::shared_ptr<Run> run = FRun;
     run->busy = true;
-    CheckSteps steps(run,
-                     {Server, ExecutablePath, OwnBuild, ProgramFolder, UpdateKey, OfferDownload});
+    CheckSteps steps(run, {Server, ExecutablePath, OwnBuild, ProgramFolder, UpdateKey,
+                           OfferDownload, MaxInstallerSize, ServerProblem});
     std::optional<std::string> error;
     try {
         co_await steps.Perform(result);

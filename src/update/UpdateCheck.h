@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class UpdateOwner {
 public:
@@ -50,9 +51,14 @@ void DownloadProgress(UpdateOwner& owner, std::int64_t done, std::int64_t total)
 // A line of the message list: the time in the user's long time format, "> " and the text.
 std::string MessageLine(const Clock& clock, const std::string& text);
 
+// The largest installer the check downloads, from the setting "maxinstallermb" (MiB): a whole
+// number of 1 or more, else 1024 MiB.
+std::int64_t MaxInstallerBytes(std::string_view setting);
+
 // How a check ended.
 struct UpdateResult {
     bool finished = false;    // it got to "Updating finished"
+    bool answered = false;    // the server answered the build and the date request properly
     bool updateFound = false; // the server offers a newer build or a later release
     bool downloaded = false;  // the installer arrived whole
     bool verified = false;    // and its signature verified
@@ -79,6 +85,11 @@ public:
     std::string UpdateKey = std::string(kMakerUpdateKey);
     // False: a found update is reported but not downloaded (the command line without a folder).
     bool OfferDownload = true;
+    // The largest installer that is downloaded (its signature: kMaxSignatureFileBytes).
+    std::int64_t MaxInstallerSize = MaxInstallerBytes({});
+    // Why the server named for the check cannot be asked (KELVOR_UPDATE_SERVER); when it is not
+    // empty, a check shows it in the error box and asks nobody.
+    std::string ServerProblem;
 
     bool Busy() const;
 

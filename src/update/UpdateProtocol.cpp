@@ -7,8 +7,13 @@
 #include "common/Text.h"
 #include "config/IniValues.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <random>
+#include <sys/stat.h>
 
 // ---- Lines and replies ---------------------------------------------------------------------
 
@@ -127,10 +132,14 @@ std::optional<UpdateServerAddress> ParseUpdateServer(std::string_view text) {
 }
 
 UpdateServerAddress UpdateServerFromEnvironment() {
-    if (const char* text = std::getenv("KELVOR_UPDATE_SERVER"); text && *text)
-        if (const auto address = ParseUpdateServer(text))
-            return *address;
-    return {std::string(kDefaultUpdateServer), kUpdatePort};
+    const char* text = std::getenv("KELVOR_UPDATE_SERVER");
+    if (!text || !*text)
+        return {std::string(kDefaultUpdateServer), kUpdatePort};
+    const auto address = ParseUpdateServer(text);
+    if (!address)
+        throw KelvorError("KELVOR_UPDATE_SERVER names no update server: '" + PrintableText(text) +
+                          "' (HOST or HOST:PORT, port 1 to 65535)");
+    return *address;
 }
 
 // ---- The connection ------------------------------------------------------------------------
@@ -281,17 +290,50 @@ QCoro::Task<ValueReply> ValueExchange(UpdateEndpoint endpoint, std::string_view 
     addMessage(std::string(sentMessage));
     const std::string status = co_await connection.ReadLine();
     if (CheckReply(status, addMessage)) {
-        const std::string value = co_await connection.ReadLine();
-        reply.value = ReplyValue(value);
+        const std::string line = co_await connection.ReadLine();
+        const std::optional<std::int32_t> value = ParseWholeNumber(line);
+        reply.value = value.value_or(0);
+        reply.answered = value.has_value();
+    } else {
+        reply.answered = ClassifyReply(status) == ReplyStatus::Fnf;
     }
     connection.Disconnect();
     co_return reply;
 }
 
+// A name in the folder for a new file that takes the bytes while they come: random, so that
+// nobody can plant anything there beforehand (and were something there, it would not be opened).
+std::string TransferFileName(const std::string& folder) {
+    std::random_device seed;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = folder + ".download-";
+    for (int i = 0; i < 4; ++i) {
+        const unsigned bits = seed();
+        for (int shift = 0; shift < 32; shift += 4)
+            name += kHex[(bits >> shift) & 15];
+    }
+    return name + ".part";
+}
+
+// The file at part takes the name target (replacing what stood there, never writing through
+// it); a failure removes part and raises the platform's file-creation error.
+void PutInPlace(const std::string& part, const std::string& target) {
+    if (std::rename(part.c_str(), target.c_str()) == 0)
+        return;
+    const int error = errno;
+    std::remove(part.c_str());
+    throw KelvorError("Cannot create file \"" + target + "\". " + SystemErrorText(error));
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Steps 5 to 10 of a file exchange: the status and size lines, then the bytes into the file.
 QCoro::Task<bool> ReceiveFile(UpdateConnection& connection, const std::string& folder,
                               const std::string& name, const MessageSink& addMessage,
-                              TTransferProgressEvent onProgress) {
+                              TTransferProgressEvent onProgress, std::int64_t maxSize) {
     const std::string status = co_await connection.ReadLine();
     if (status != "YES") {
         addMessage("Failed to download " + name);
@@ -308,13 +350,36 @@ QCoro::Task<bool> ReceiveFile(UpdateConnection& connection, const std::string& f
         addMessage("Error downloading " + name);
         co_return false;
     }
+    if (size > maxSize) {
+        addMessage(name + " is too large: " + SizeText(size) + " announced, at most " +
+                   SizeText(maxSize) + " allowed");
+        co_return false;
+    }
     addMessage("Downloading " + name + "..");
-    TQor_filestream file(folder + name, fmCreate | fmShareExclusive, 0, 0, size);
-    file.OnProgress = std::move(onProgress);
-    co_await connection.ReadBytes(size, [&file](const char* bytes, std::size_t n) {
-        file.Write(bytes, static_cast<std::int64_t>(n));
-    });
-    const bool whole = file.Size() == size;
+    const std::string part = TransferFileName(folder);
+    bool whole = false;
+    std::exception_ptr broken;
+    {
+        TQor_filestream file(part, fmCreate | fmExclusive | fmShareExclusive, 0, 0, size);
+        file.OnProgress = std::move(onProgress);
+        try {
+            co_await connection.ReadBytes(size, [&file](const char* bytes, std::size_t n) {
+                file.Write(bytes, static_cast<std::int64_t>(n));
+            });
+            whole = file.Size() == size;
+        } catch (...) {
+            broken = std::current_exception();
+        }
+    }
+    // However the transfer ended, the bytes received now stand under the name.
+    try {
+        PutInPlace(part, folder + name);
+    } catch (const KelvorError&) {
+        if (!broken)
+            throw;
+    }
+    if (broken)
+        std::rethrow_exception(broken);
     addMessage(whole ? name + " completed (" + SizeText(size) + ")" : "Error downloading " + name);
     co_return whole;
 }
@@ -340,19 +405,25 @@ QCoro::Task<ValueReply> DateExchange(UpdateEndpoint endpoint, std::string fileNa
 }
 
 QCoro::Task<bool> DownloadFile(UpdateEndpoint endpoint, std::string filePath, std::string folder,
-                               MessageSink addMessage, TTransferProgressEvent onProgress) {
+                               MessageSink addMessage, TTransferProgressEvent onProgress,
+                               std::int64_t maxSize) {
     if (filePath.empty() || folder.empty()) {
         addMessage("Insufficient request data");
         co_return false;
     }
     folder = WithTrailingBackslash(folder);
     const std::string name = NamePart(filePath);
+    if (IsSymbolicLink(folder + name)) {
+        addMessage(folder + name + " is a symbolic link: it is not replaced");
+        co_return false;
+    }
 
     UpdateConnection connection(std::move(endpoint));
     const bool connected = co_await SendRequest(connection, "GETFILE", name, addMessage);
     if (!connected)
         co_return false;
-    const bool result = co_await ReceiveFile(connection, folder, name, addMessage, onProgress);
+    const bool result =
+        co_await ReceiveFile(connection, folder, name, addMessage, onProgress, maxSize);
     connection.Disconnect();
     co_return result;
 }

@@ -69,7 +69,8 @@ struct UpdateServerAddress {
 
 // "host" or "host:port" (port 1 to 65535); nothing for anything else.
 std::optional<UpdateServerAddress> ParseUpdateServer(std::string_view text);
-// KELVOR_UPDATE_SERVER when it holds a server, else the built-in host on port 4995.
+// KELVOR_UPDATE_SERVER when it is set and not empty, else the built-in host on port 4995.
+// Raises KelvorError naming the variable when it holds no server.
 UpdateServerAddress UpdateServerFromEnvironment();
 
 // The server and the waits of every exchange of one check.
@@ -109,10 +110,12 @@ private:
 
 // ---- The exchanges -------------------------------------------------------------------------
 
-// A build or date exchange: whether the connection was made, and the value (0: none).
+// A build or date exchange: whether the connection was made, the value (0: none), and whether
+// the server answered as the protocol says: "YES" and a whole number, or "FNF".
 struct ValueReply {
     bool connected = false;
     std::int32_t value = 0;
+    bool answered = false;
 };
 
 // "GETBUILD" for the file: writes "Build info request sent" and, for a value of 1 or more,
@@ -124,11 +127,17 @@ QCoro::Task<ValueReply> BuildExchange(UpdateEndpoint endpoint, std::string fileN
 QCoro::Task<ValueReply> DateExchange(UpdateEndpoint endpoint, std::string fileName,
                                      MessageSink addMessage);
 
-// "GETFILE" for the name part of filePath; the bytes go to that name in folder, replacing any
-// file there, through a TQor_filestream whose OnProgress is onProgress. True when the whole
-// file arrived. Raises (after keeping the bytes received) for the errors that end a check.
+// "GETFILE" for the name part of filePath; the bytes go to that name in folder through a
+// TQor_filestream whose OnProgress is onProgress. True when the whole file arrived.
+//
+// The bytes are written to a new file of its own in the folder, which replaces the name once
+// the transfer has ended, so nothing is ever written through a file or link that stood there.
+// A name that is a symbolic link is refused before anything is asked, and an announced size
+// above maxSize before anything is written. Raises (after keeping the bytes received under the
+// name) for the errors that end a check.
 QCoro::Task<bool> DownloadFile(UpdateEndpoint endpoint, std::string filePath, std::string folder,
-                               MessageSink addMessage, TTransferProgressEvent onProgress);
+                               MessageSink addMessage, TTransferProgressEvent onProgress,
+                               std::int64_t maxSize);
 
 // The name part of a path (after its last "/").
 std::string NamePart(const std::string& path);

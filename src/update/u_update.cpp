@@ -1,6 +1,7 @@
 // The "Internet Update" window.
 #include "update/u_update.h"
 
+#include "common/Error.h"
 #include "config/Settings.h"
 #include "platform/ProgramFolder.h"
 #include "update/InternetUpdateIni.h"
@@ -77,10 +78,16 @@ TF_Update::TF_Update(const Clock& clock, QWidget* parent)
     close.raise(); // over the lower right corner of the message list
 
     FCheck.ProgramFolder = FSettingsFolder;
-    const UpdateServerAddress server = UpdateServerFromEnvironment();
-    FCheck.Server.Host = server.host;
-    FCheck.Server.Port = server.port;
-    FCheck.UpdateKey = LoadSettings(FSettingsFolder).UpdateKey;
+    try {
+        const UpdateServerAddress server = UpdateServerFromEnvironment();
+        FCheck.Server.Host = server.host;
+        FCheck.Server.Port = server.port;
+    } catch (const KelvorError& e) {
+        FCheck.ServerProblem = e.what(); // each check shows it in the error box
+    }
+    const Settings settings = LoadSettings(FSettingsFolder);
+    FCheck.UpdateKey = settings.UpdateKey;
+    FCheck.MaxInstallerSize = MaxInstallerBytes(settings.MaxInstallerMB);
 
     // The saved place and size; without a saved place the window opens centred over its parent.
     const WindowBounds now{x(), y(), height(), width()};

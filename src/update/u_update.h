@@ -5,7 +5,8 @@
 //
 // The program creates it once and shows it modally from "Check for Update"; closing only
 // hides it. The update server is the built-in host on port 4995, or the server named by
-// KELVOR_UPDATE_SERVER (host or host:port); Check().Server changes it and the waits.
+// KELVOR_UPDATE_SERVER (host or host:port; a value that names none ends every check in the
+// error box); Check().Server changes it and the waits.
 
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_memo.h"

@@ -37,6 +37,7 @@ public:
     ~PeerProcess();
     void Stop();
     std::string Log() const;
+    qint64 Pid() const { return FPid; }
 
 protected:
     PeerProcess(std::string bindAddress, int port)

@@ -17,8 +17,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing::Each;
@@ -153,6 +160,51 @@ TEST(GetFileVersion, FindsTheFirstValidRecordAnywhereInAFile) {
     EXPECT_EQ(untouched, 42);
 }
 
+// Runs fn on a thread of its own and gives its result, or nothing when it has not returned
+// within the time (the thread is then left to itself).
+std::optional<bool> ResultWithin(std::function<bool()> fn, std::chrono::seconds limit) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = promise->get_future();
+    std::thread([promise, fn] { promise->set_value(fn()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+TEST(GetFileVersion, OnlyRegularFilesAndOnlyTheirFirstBytes) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    // A writer keeps the pipe open, so a reader would wait for it.
+    const int writer = open(dir.File("fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    for (const std::string& path : {std::string("/dev/zero"), dir.File("fifo"), dir.Path()}) {
+        SCOPED_TRACE(path);
+        const auto found = ResultWithin(
+            [path] {
+                int n = 0;
+                return GetFileVersion(path, n, n, n, n);
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(found, std::optional<bool>(false));
+    }
+    close(writer);
+
+    // A record that ends where the search ends is found; one a byte further is not.
+    const std::string record = RecordText({4, 3, 2, 1});
+    const auto foundAt = [&](std::int64_t offset) {
+        const std::string path = dir.File("sparse");
+        fs::remove(path);
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        EXPECT_EQ(pwrite(fd, record.data(), record.size(), offset),
+                  static_cast<ssize_t>(record.size()));
+        close(fd);
+        int major = 0, minor = 0, release = 0, build = 0;
+        return GetFileVersion(path, major, minor, release, build) && build == 1;
+    };
+    EXPECT_TRUE(foundAt(kVersionSearchBytes - kVersionRecordSize));
+    EXPECT_FALSE(foundAt(kVersionSearchBytes - kVersionRecordSize + 1));
+}
+
 TEST(VersionText, NumbersOfTheBuildVersion) {
     EXPECT_EQ(ParseVersionText("1.2.0", 16), (FileVersionNumbers{1, 2, 0, 16}));
     EXPECT_EQ(ParseVersionText("10.20", 3), (FileVersionNumbers{10, 20, 0, 3}));
@@ -228,6 +280,28 @@ TEST(Qor_filestream, CountsWritesAndReportsTheTransferWhenDestroyed) {
     EXPECT_EQ(done.read, 0);
     EXPECT_EQ(done.written, 8);
     EXPECT_GE(done.elapsed, 0);
+}
+
+TEST(Qor_filestream, ExclusiveCreationMakesANewFileOnly) {
+    TempDir dir, outside;
+    WriteFileBytes(dir.File("existing"), "old");
+    WriteFileBytes(outside.File("target"), "precious");
+    fs::create_symlink(outside.File("target"), dir.File("link"));
+    fs::create_symlink(outside.File("nothing"), dir.File("dangling"));
+    for (const char* name : {"existing", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(
+            TQor_filestream(dir.File(name), fmCreate | fmExclusive | fmShareExclusive, 0, 0, 0),
+            KelvorError);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("existing")), "old");
+    EXPECT_EQ(ReadFileBytes(outside.File("target")), "precious");
+    EXPECT_FALSE(fs::exists(outside.File("nothing")));
+    {
+        TQor_filestream stream(dir.File("new"), fmCreate | fmExclusive, 0, 0, 0);
+        stream.Write("n", 1);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("new")), "n");
 }
 
 TEST(Qor_filestream, RateLimitStretchesEachCall) {

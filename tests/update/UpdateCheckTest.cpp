@@ -45,14 +45,17 @@ protected:
     std::string Exe() const { return program.File("kelvor"); }
     std::string Served(const std::string& name) const { return root.File(name); }
 
-    // An installer on the server, signed by key when there is one.
-    void Publish(const SigningKey* key, const std::string& contents = kInstaller) {
+    // An installer on the server, signed by key with the trusted comment when there is a key.
+    void Publish(const SigningKey* key, const std::string& contents = kInstaller,
+                 const std::string& comment = kRelease17) {
         WriteFileBytes(Served("KelvorInstall.exe"), contents);
         if (key) {
-            ASSERT_TRUE(key->Sign(Served("KelvorInstall.exe")));
+            ASSERT_TRUE(key->Sign(Served("KelvorInstall.exe"), false, comment));
         }
         SetLastWrite(Served("KelvorInstall.exe"), 2001, 1, 1);
     }
+
+    static constexpr const char* kRelease17 = "file:KelvorInstall.exe build:17";
 
     std::vector<std::string> Messages() const { return owner.Only("msg|"); }
 
@@ -95,6 +98,38 @@ TEST_F(UpdateCheckTest, ALaterReleaseDayIsAnUpdateToo) {
     // Written on the release day itself, the program is not older than that day.
     SetLastWrite(Exe(), 2001, 1, 1, 0, 0, 0);
     EXPECT_FALSE(Await(check.CheckForUpdate()).updateFound);
+}
+
+TEST_F(UpdateCheckTest, ALowerBuildIsNotOfferedWhateverItsDay) {
+    Publish(nullptr);
+    SetLastWrite(Exe(), 2000, 1, 1); // the release day is later
+    ASSERT_TRUE(server.Start(root.Path(), 15));
+    const UpdateResult result = Await(check.CheckForUpdate());
+    EXPECT_TRUE(result.finished);
+    EXPECT_FALSE(result.updateFound);
+    EXPECT_THAT(Messages(), Contains("Last build available is 15"));
+    EXPECT_THAT(Messages(), Contains("No update available at the moment"));
+    EXPECT_THAT(owner.Only("save|"), ElementsAre());
+}
+
+TEST_F(UpdateCheckTest, AServerThatCannotBeNamedGoesToTheErrorBox) {
+    check.ServerProblem = "KELVOR_UPDATE_SERVER names no update server: '127.0.0.1:99999'";
+    const UpdateResult result = Await(check.CheckForUpdate());
+    EXPECT_FALSE(result.finished);
+    EXPECT_THAT(owner.Only("error|"), ElementsAre(check.ServerProblem));
+    EXPECT_EQ(owner.LastCaption(), "Update Failed");
+    EXPECT_THAT(Messages(), ElementsAre());
+    EXPECT_FALSE(check.Busy());
+}
+
+TEST(MaxInstallerBytes, MebibytesOrTheDefault) {
+    constexpr std::int64_t kMiB = 1 << 20;
+    EXPECT_EQ(MaxInstallerBytes(""), 1024 * kMiB);
+    EXPECT_EQ(MaxInstallerBytes("1"), kMiB);
+    EXPECT_EQ(MaxInstallerBytes("4096"), 4096 * kMiB);
+    EXPECT_EQ(MaxInstallerBytes("2147483647"), 2147483647 * kMiB);
+    for (const char* refused : {"0", "-5", "1.5", "lots", "99999999999"})
+        EXPECT_EQ(MaxInstallerBytes(refused), 1024 * kMiB) << refused;
 }
 
 TEST_F(UpdateCheckTest, NotFoundTwice) {
@@ -226,10 +261,86 @@ TEST_F(SignedUpdate, InstallersThatDoNotVerifyAreNeverRun) {
     EXPECT_THAT(Messages(), Contains(HasSubstr("the update key setting is not a minisign")));
 }
 
+TEST_F(SignedUpdate, TheTrustedCommentNamesTheFileAndTheOfferedBuild) {
+    struct Case {
+        const char* name;
+        int serverBuild;
+        bool laterDay; // the release day is later than the program's file date
+        const char* comment;
+        const char* problem; // nullptr: verified
+    } cases[] = {
+        {"the offered build", 17, false, kRelease17, nullptr},
+        {"among other words", 17, false, "timestamp:1234 file:KelvorInstall.exe hashed build:17",
+         nullptr},
+        {"the own build on a later day", 16, true, "file:KelvorInstall.exe build:16", nullptr},
+        {"an old build replayed", 17, false, "file:KelvorInstall.exe build:12",
+         "the signature is for build 12, the server offered build 17"},
+        {"a build other than offered", 17, false, "file:KelvorInstall.exe build:18",
+         "the signature is for build 18, the server offered build 17"},
+        {"another file", 17, false, "file:Other.exe build:17",
+         "the signature is for Other.exe, not for KelvorInstall.exe"},
+        {"no words", 17, false, "release",
+         "the trusted comment names no file (file:KelvorInstall.exe)"},
+        {"no build", 17, false, "file:KelvorInstall.exe",
+         "the trusted comment names no build (build:17)"},
+        {"a word twice", 17, false, "file:KelvorInstall.exe build:17 build:12",
+         "the trusted comment names no build (build:17)"},
+    };
+    owner.Answer = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Stop();
+        ASSERT_TRUE(server.Start(root.Path(), c.serverBuild));
+        Publish(&*key, kInstaller, c.comment);
+        SetLastWrite(Exe(), c.laterDay ? 2000 : 2002, 1, 1);
+        owner.Events.clear();
+        const UpdateResult result = Await(check.CheckForUpdate());
+        EXPECT_TRUE(result.finished);
+        EXPECT_TRUE(result.downloaded);
+        EXPECT_EQ(result.verified, c.problem == nullptr);
+        if (c.problem) {
+            EXPECT_THAT(Messages(), Contains("The signature of KelvorInstall.exe did not verify: " +
+                                             std::string(c.problem)));
+            EXPECT_EQ(owner.LastCaption(), "Update Failed");
+            EXPECT_THAT(owner.Only("confirm|"), ElementsAre());
+        } else {
+            EXPECT_THAT(owner.Only("confirm|"), ElementsAre("Run KelvorInstall.exe now?"));
+        }
+    }
+}
+
+TEST_F(SignedUpdate, PlantedLinksInTheDownloadFolderAreRefused) {
+    Publish(&*key);
+    ASSERT_TRUE(server.Start(root.Path(), 17));
+    TempDir outside;
+    WriteFileBytes(outside.File("target"), "precious");
+
+    // The installer's name links to a file elsewhere.
+    fs::create_symlink(outside.File("target"), Downloaded());
+    UpdateResult result = Await(check.CheckForUpdate());
+    EXPECT_FALSE(result.downloaded);
+    EXPECT_EQ(owner.LastCaption(), "Update Failed");
+    EXPECT_THAT(Messages(), Contains(Downloaded() + " is a symbolic link: it is not replaced"));
+    EXPECT_EQ(ReadFileBytes(outside.File("target")), "precious");
+
+    // The signature's name links to nothing yet.
+    fs::remove(Downloaded());
+    fs::create_symlink(outside.File("created"), Downloaded() + ".minisig");
+    owner.Events.clear();
+    result = Await(check.CheckForUpdate());
+    EXPECT_TRUE(result.downloaded);
+    EXPECT_FALSE(result.verified);
+    EXPECT_EQ(owner.LastCaption(), "Update Failed");
+    EXPECT_THAT(Messages(),
+                Contains(Downloaded() + ".minisig is a symbolic link: it is not replaced"));
+    EXPECT_FALSE(fs::exists(outside.File("created")));
+    EXPECT_THAT(owner.Only("confirm|"), ElementsAre());
+}
+
 TEST_F(SignedUpdate, AnotherNameInTheSaveDialogIsAskedFor) {
     Publish(&*key);
     WriteFileBytes(Served("Other.bin"), "other release");
-    ASSERT_TRUE(key->Sign(Served("Other.bin")));
+    ASSERT_TRUE(key->Sign(Served("Other.bin"), false, "file:Other.bin build:17"));
     ASSERT_TRUE(server.Start(root.Path(), 17));
     owner.SavePath = downloads.File("Other.bin");
     EXPECT_TRUE(Await(check.CheckForUpdate()).verified);
@@ -283,6 +394,71 @@ TEST_F(BrokenServer, ErrorsGoToTheErrorBoxAndEndTheCheck) {
     }
     // The bytes that came stay on disk.
     EXPECT_EQ(ReadFileBytes(downloads.File("KelvorInstall.exe")), "0123456789");
+}
+
+TEST_F(BrokenServer, OversizedDownloadsAreRefusedBeforeTheyAreRead) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedUpdateServer::Answer> answers; // the bytes announced never come
+        std::vector<std::string> messages;                 // the last ones
+    } cases[] = {
+        {"an installer of a terabyte",
+         {{kUpdate}, {"FNF\r\n"}, {"YES\r\n1099511627776\r\n", false}},
+         {"KelvorInstall.exe is too large: 1024.00 GB announced, at most 1.00 GB allowed",
+          "Updating finished"}},
+        {"a signature of 64 MB",
+         {{kUpdate}, {"FNF\r\n"}, {"YES\r\n4\r\nabcd"}, {"YES\r\n67108864\r\n", false}},
+         {"KelvorInstall.exe.minisig is too large: 64.00 MB announced, at most 16.00 KB allowed",
+          "The signature of KelvorInstall.exe did not verify: there is no signature",
+          "Updating finished"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUpdateServer scripted(c.answers);
+        check.Server.Port = scripted.Port();
+        check.Server.ReadTimeout = 300;
+        owner.Events.clear();
+        const UpdateResult result = Await(check.CheckForUpdate());
+        EXPECT_TRUE(result.finished);
+        EXPECT_FALSE(result.verified);
+        EXPECT_THAT(owner.Only("error|"), ElementsAre());
+        EXPECT_EQ(owner.LastCaption(), "Update Failed");
+        const std::vector<std::string> messages = Messages();
+        ASSERT_GE(messages.size(), c.messages.size());
+        EXPECT_EQ(std::vector<std::string>(messages.end() - c.messages.size(), messages.end()),
+                  c.messages);
+    }
+    EXPECT_FALSE(fs::exists(downloads.File("KelvorInstall.exe.minisig")));
+}
+
+TEST_F(BrokenServer, ImproperAnswersAreToldApartFromNoUpdate) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedUpdateServer::Answer> answers;
+        bool answered;
+    } cases[] = {
+        {"a build and a day", {{"YES\r\n16\r\n"}, {"YES\r\n36000\r\n"}}, true},
+        {"not found twice", {{"FNF\r\n"}, {"FNF\r\n"}}, true},
+        {"HDR", {{"HDR\r\n"}, {"HDR\r\n"}}, false},
+        {"ERR", {{"ERR\r\n"}, {"ERR\r\n"}}, false},
+        {"UCM", {{"UCM\r\n"}, {"UCM\r\n"}}, false},
+        {"garbage", {{"<html>\r\n"}, {"<html>\r\n"}}, false},
+        {"a value that is no number", {{"YES\r\nabc\r\n"}, {"FNF\r\n"}}, false},
+        {"one of two", {{"FNF\r\n"}, {"ERR\r\n"}}, false},
+        {"silence", {{"", false}, {"", false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUpdateServer scripted(c.answers);
+        check.Server.Port = scripted.Port();
+        check.Server.ReadTimeout = 200;
+        owner.Events.clear();
+        const UpdateResult result = Await(check.CheckForUpdate());
+        EXPECT_TRUE(result.finished);
+        EXPECT_FALSE(result.updateFound);
+        EXPECT_EQ(result.answered, c.answered);
+        EXPECT_EQ(owner.LastCaption(), "No Updates Available"); // the window's text stays
+    }
 }
 
 TEST_F(BrokenServer, ASilentServerCostsTheReadTimeOutOfEachExchange) {

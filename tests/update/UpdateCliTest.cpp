@@ -29,7 +29,8 @@ protected:
         WriteFileBytes(home.File("Kelvor.INI"),
                        "[general]\nupdatekey=" + key->PublicKeyLine() + "\n");
         WriteFileBytes(root.File("KelvorInstall.exe"), "#!/bin/sh\ntouch ran\n");
-        ASSERT_TRUE(key->Sign(root.File("KelvorInstall.exe")));
+        ASSERT_TRUE(
+            key->Sign(root.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
         SetLastWrite(root.File("KelvorInstall.exe"), 2001, 1, 1);
     }
 
@@ -87,6 +88,67 @@ TEST_F(UpdateCli, FailuresExitWithOne) {
     // Bad usage.
     EXPECT_EQ(Update({"--server", "127.0.0.1:0"}).exitCode, 2);
     EXPECT_EQ(Update({"--bogus"}).exitCode, 2);
+}
+
+TEST_F(UpdateCli, AServerThatDidNotAnswerProperlyExitsWithOne) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedUpdateServer::Answer> answers;
+        int exitCode;
+        const char* messages; // the lines after "Build info request sent"
+    } cases[] = {
+        {"not found twice: no update",
+         {{"FNF\r\n"}, {"FNF\r\n"}},
+         0,
+         "File was not found on server\nFile date request sent\nFile was not found on server\n"},
+        {"HDR", {{"HDR\r\n"}, {"HDR\r\n"}}, 1, "Header check failed\n"},
+        {"ERR", {{"ERR\r\n"}, {"ERR\r\n"}}, 1, "Error occured while checking update\n"},
+        {"UCM", {{"UCM\r\n"}, {"UCM\r\n"}}, 1, "Unknown command reply from server\n"},
+        {"garbage", {{"200 OK\r\n"}, {"200 OK\r\n"}}, 1, "Unknown response from server\n"},
+        {"no value", {{"YES\r\n\r\n"}, {"FNF\r\n"}}, 1, "File date request sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUpdateServer scripted(c.answers);
+        ChildProcess cli;
+        ASSERT_TRUE(
+            cli.Start(BuiltProgram("kelvor-cli"),
+                      {"update", "--server", "127.0.0.1:" + std::to_string(scripted.Port())},
+                      {{"KELVOR_HOME", home.Path()}}));
+        ASSERT_TRUE(WaitUntil([&] { return !cli.Running(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(cli.ExitCode(), c.exitCode);
+        const std::string out = cli.StandardOutput();
+        EXPECT_THAT(out, HasSubstr("Build info request sent\n" + std::string(c.messages)));
+        // The check's own words stay; the exit code and one more line tell the failure.
+        EXPECT_THAT(out, HasSubstr("No update available at the moment\nUpdating finished\n"));
+        if (c.exitCode == 0)
+            EXPECT_EQ(cli.StandardError(), "");
+        else
+            EXPECT_EQ(cli.StandardError(),
+                      "kelvor-cli: update: the update server did not answer as the protocol "
+                      "says\n");
+    }
+}
+
+TEST_F(UpdateCli, AnUnusableServerInTheEnvironmentIsBadUsage) {
+    const RunResult r = Update({}, {{"KELVOR_UPDATE_SERVER", "127.0.0.1:99999"}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("KELVOR_UPDATE_SERVER names no update server: '127.0.0.1:99999'"));
+    // --server names the server itself; the variable is not used then.
+    EXPECT_EQ(Update({"--server", "127.0.0.1"}, {{"KELVOR_UPDATE_SERVER", "a b"}}).exitCode, 1);
+}
+
+TEST_F(UpdateCli, TheInstallerLimitComesFromTheSettings) {
+    WriteFileBytes(home.File("Kelvor.INI"),
+                   "[general]\nupdatekey=" + key->PublicKeyLine() + "\nmaxinstallermb=1\n");
+    WriteFileBytes(root.File("KelvorInstall.exe"), std::string((1 << 20) + 1, 'x'));
+    ASSERT_TRUE(server.Start(root.Path(), 17));
+    const RunResult r = Update({"--server", "127.0.0.1", "--download", downloads.Path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, HasSubstr("KelvorInstall.exe is too large: 1.00 MB announced, at most "
+                                 "1.00 MB allowed\nUpdating finished\n"));
+    EXPECT_FALSE(fs::exists(downloads.File("KelvorInstall.exe")));
 }
 
 } // namespace

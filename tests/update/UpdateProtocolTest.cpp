@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -142,6 +143,38 @@ TEST(UpdateServerAddress, HostOrHostAndPort) {
     }
 }
 
+TEST(UpdateServerAddress, TheEnvironmentNamesAServerOrIsRefused) {
+    struct Case {
+        const char* value; // nullptr: unset
+        const char* host;  // nullptr: refused
+        std::uint16_t port;
+    } cases[] = {
+        {nullptr, "update.kelvor.example", 4995},
+        {"", "update.kelvor.example", 4995},
+        {"10.1.2.3:5000", "10.1.2.3", 5000},
+        {"127.0.0.1:99999", nullptr, 0},
+        {"a b", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("KELVOR_UPDATE_SERVER", c.value, 1);
+        else
+            unsetenv("KELVOR_UPDATE_SERVER");
+        try {
+            const UpdateServerAddress address = UpdateServerFromEnvironment();
+            EXPECT_NE(c.host, nullptr) << "taken: " << address.host;
+            EXPECT_EQ(address.host, c.host ? c.host : "");
+            EXPECT_EQ(address.port, c.port);
+        } catch (const KelvorError& e) {
+            EXPECT_EQ(c.host, nullptr);
+            EXPECT_THAT(e.what(), HasSubstr("KELVOR_UPDATE_SERVER"));
+            EXPECT_THAT(e.what(), HasSubstr(c.value));
+        }
+    }
+    unsetenv("KELVOR_UPDATE_SERVER");
+}
+
 // ---- The exchanges against scripted servers ------------------------------------------------
 
 struct Messages {
@@ -157,14 +190,18 @@ TEST(UpdateExchanges, BuildAndDateValues) {
         std::string reply;
         std::int32_t value;
         std::vector<std::string> messages; // after "Build info request sent"
+        bool answered;                     // as the protocol says
     } cases[] = {
-        {"CR LF", "YES\r\n17\r\n", 17, {"Last build available is 17"}},
-        {"LF", "YES\n17\n", 17, {"Last build available is 17"}},
-        {"lower-case yes", "yes\r\n17\r\n", 0, {"Unknown response from server"}},
-        {"digits and a letter", "YES\r\n17b\r\n", 0, {}},
-        {"zero and below are ignored", "YES\r\n-3\r\n", -3, {}},
-        {"ERR", "ERR\r\n", 0, {"Error occured while checking update"}},
-        {"HDR", "HDR\r\n", 0, {"Header check failed"}},
+        {"CR LF", "YES\r\n17\r\n", 17, {"Last build available is 17"}, true},
+        {"LF", "YES\n17\n", 17, {"Last build available is 17"}, true},
+        {"lower-case yes", "yes\r\n17\r\n", 0, {"Unknown response from server"}, false},
+        {"digits and a letter", "YES\r\n17b\r\n", 0, {}, false},
+        {"no value line", "YES\r\n\r\n", 0, {}, false},
+        {"zero and below are ignored", "YES\r\n-3\r\n", -3, {}, true},
+        {"FNF", "FNF\r\n", 0, {"File was not found on server"}, true},
+        {"ERR", "ERR\r\n", 0, {"Error occured while checking update"}, false},
+        {"HDR", "HDR\r\n", 0, {"Header check failed"}, false},
+        {"UCM", "UCM\r\n", 0, {"Unknown command reply from server"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +211,7 @@ TEST(UpdateExchanges, BuildAndDateValues) {
             Await(BuildExchange(LoopbackEndpoint(server.Port()), "KelvorInstall.exe", m.Sink()));
         EXPECT_TRUE(reply.connected);
         EXPECT_EQ(reply.value, c.value);
+        EXPECT_EQ(reply.answered, c.answered);
         std::vector<std::string> expected = {"Build info request sent"};
         expected.insert(expected.end(), c.messages.begin(), c.messages.end());
         EXPECT_EQ(m.lines, expected);
@@ -211,6 +249,7 @@ TEST(UpdateExchanges, NoServerAndASilentServer) {
         Await(BuildExchange(LoopbackEndpoint(silent.Port(), 300), "KelvorInstall.exe", s.Sink()));
     EXPECT_TRUE(reply.connected);
     EXPECT_EQ(reply.value, 0);
+    EXPECT_FALSE(reply.answered);
     EXPECT_THAT(s.lines, ElementsAre("Build info request sent", "Unknown response from server"));
 }
 
@@ -242,17 +281,28 @@ class Download : public testing::Test {
 protected:
     // Runs a file exchange for "KelvorInstall.exe" into the folder; the messages land in m.
     bool Run(ScriptedUpdateServer& server, int readTimeoutMs = 2000) {
-        return Await(
-            DownloadFile(LoopbackEndpoint(server.Port(), readTimeoutMs),
-                         "/elsewhere/KelvorInstall.exe", dir.Path(), m.Sink(),
-                         [this](const std::string&, const std::string&, std::int64_t done,
-                                std::int64_t total) { progress.emplace_back(done, total); }));
+        return Await(DownloadFile(
+            LoopbackEndpoint(server.Port(), readTimeoutMs), "/elsewhere/KelvorInstall.exe",
+            dir.Path(), m.Sink(),
+            [this](const std::string&, const std::string&, std::int64_t done, std::int64_t total) {
+                progress.emplace_back(done, total);
+            },
+            maxSize));
     }
     std::string File() const { return dir.File("KelvorInstall.exe"); }
+    // The names in the folder.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     TempDir dir;
     Messages m;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    std::int64_t maxSize = std::int64_t{1} << 30;
 };
 
 TEST_F(Download, TheWholeFileAndItsProgress) {
@@ -324,6 +374,87 @@ TEST_F(Download, BrokenTransfersKeepTheBytesReceived) {
     }
 }
 
+TEST_F(Download, PlantedLinksAreRefusedAndNothingIsWrittenThroughThem) {
+    TempDir outside;
+    WriteFileBytes(outside.File("target"), "precious");
+    struct Case {
+        const char* name;
+        std::string target;
+    } cases[] = {
+        {"a link to a file", outside.File("target")},
+        {"a dangling link", outside.File("created")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(File());
+        fs::create_symlink(c.target, File());
+        m.lines.clear();
+        ScriptedUpdateServer server({{"YES\r\n4\r\nevil"}});
+        EXPECT_FALSE(Run(server));
+        EXPECT_THAT(m.lines, ElementsAre(File() + " is a symbolic link: it is not replaced"));
+        EXPECT_TRUE(server.Requests().empty()); // nothing was asked
+        EXPECT_TRUE(fs::is_symlink(File()));
+    }
+    EXPECT_EQ(ReadFileBytes(outside.File("target")), "precious");
+    EXPECT_FALSE(fs::exists(outside.File("created")));
+}
+
+TEST_F(Download, TheNameIsReplacedOnlyOnceTheTransferHasEnded) {
+    // A second name of another file: the download must not write through it.
+    TempDir outside;
+    WriteFileBytes(outside.File("other"), "previous");
+    fs::create_hard_link(outside.File("other"), File());
+    ScriptedUpdateServer complete({{"YES\r\n3\r\nnew"}});
+    EXPECT_TRUE(Run(complete));
+    EXPECT_EQ(ReadFileBytes(File()), "new");
+    EXPECT_EQ(ReadFileBytes(outside.File("other")), "previous");
+    EXPECT_THAT(Names(), ElementsAre("KelvorInstall.exe"));
+
+    // While the bytes come, the name keeps the file it had; a broken transfer then leaves the
+    // bytes received under the name, and nothing else.
+    ScriptedUpdateServer stalled({{"YES\r\n100\r\n0123456789", false}});
+    QCoro::Task<bool> transfer = DownloadFile(LoopbackEndpoint(stalled.Port(), 1000), File(),
+                                              dir.Path(), m.Sink(), {}, maxSize);
+    ASSERT_TRUE(WaitUntil([&] { return Names().size() == 2; }));
+    EXPECT_EQ(ReadFileBytes(File()), "new");
+    EXPECT_THROW(Await(std::move(transfer)), KelvorError);
+    EXPECT_EQ(ReadFileBytes(File()), "0123456789");
+    EXPECT_THAT(Names(), ElementsAre("KelvorInstall.exe"));
+}
+
+TEST_F(Download, SizesAboveTheLimitAreRefusedBeforeAnythingIsWritten) {
+    WriteFileBytes(File(), "previous");
+    maxSize = 1000;
+    struct Case {
+        const char* name;
+        Answer answer; // the refused ones announce bytes that never come
+        bool whole;
+        const char* message;
+    } cases[] = {
+        {"a terabyte",
+         {"YES\r\n1099511627776\r\n", false},
+         false,
+         "KelvorInstall.exe is too large: 1024.00 GB announced, at most 1000 Byte(s) allowed"},
+        {"a byte too many",
+         {"YES\r\n1001\r\n", false},
+         false,
+         "KelvorInstall.exe is too large: 1001 Byte(s) announced, at most 1000 Byte(s) allowed"},
+        {"the limit itself",
+         {"YES\r\n1000\r\n" + std::string(1000, 'x')},
+         true,
+         "KelvorInstall.exe completed (1000 Byte(s))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.lines.clear();
+        ScriptedUpdateServer server({c.answer});
+        EXPECT_EQ(Run(server, 5000), c.whole);
+        EXPECT_EQ(m.lines.back(), c.message);
+        EXPECT_EQ(fs::file_size(File()), c.whole ? 1000u : 8u);
+        EXPECT_THAT(Names(), ElementsAre("KelvorInstall.exe"));
+    }
+}
+
 TEST_F(Download, ASizeThatIsNoNumberOrAFileThatCannotBeCreated) {
     ScriptedUpdateServer notANumber({{"YES\r\n12abc\r\n"}});
     EXPECT_THROW(Run(notANumber), KelvorError);
@@ -339,8 +470,8 @@ TEST_F(Download, ASizeThatIsNoNumberOrAFileThatCannotBeCreated) {
 }
 
 TEST_F(Download, MissingRequestDataConnectsNowhere) {
-    EXPECT_FALSE(Await(DownloadFile(LoopbackEndpoint(1), "", dir.Path(), m.Sink(), {})));
-    EXPECT_FALSE(Await(DownloadFile(LoopbackEndpoint(1), "x", "", m.Sink(), {})));
+    EXPECT_FALSE(Await(DownloadFile(LoopbackEndpoint(1), "", dir.Path(), m.Sink(), {}, maxSize)));
+    EXPECT_FALSE(Await(DownloadFile(LoopbackEndpoint(1), "x", "", m.Sink(), {}, maxSize)));
     EXPECT_THAT(m.lines, ElementsAre("Insufficient request data", "Insufficient request data"));
 }
 

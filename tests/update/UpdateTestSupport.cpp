@@ -10,13 +10,19 @@
 #include <sys/stat.h>
 
 bool UpdateServerPeer::Start(const std::string& root, int build,
-                             const std::vector<std::string>& extra) {
+                             const std::vector<std::string>& extra,
+                             const std::vector<std::string>& launcher) {
     std::vector<std::string> args = {
         "--root", root,    "--build", std::to_string(build), "--port", std::to_string(FPort),
         "--bind", FAddress};
     args.insert(args.end(), extra.begin(), extra.end());
-    return StartAndWait(BuiltProgram("kelvor-update-server"), args, {},
-                        [this] { return TcpPortAccepts(FAddress, FPort); });
+    std::string program = BuiltProgram("kelvor-update-server");
+    if (!launcher.empty()) {
+        args.insert(args.begin(), program);
+        args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+    }
+    return StartAndWait(program, args, {}, [this] { return TcpPortAccepts(FAddress, FPort); });
 }
 
 ScriptedUpdateServer::ScriptedUpdateServer(std::vector<Answer> answers)

@@ -19,8 +19,10 @@ public:
     explicit UpdateServerPeer(std::string bindAddress = "127.0.0.1", int port = kUpdatePort)
         : PeerProcess(std::move(bindAddress), port) {}
 
-    // Starts the server on root with the build number and waits until it accepts connections.
-    bool Start(const std::string& root, int build, const std::vector<std::string>& extra = {});
+    // Starts the server on root with the build number and waits until it accepts connections;
+    // launcher is a program and its arguments that run the server (prlimit ...).
+    bool Start(const std::string& root, int build, const std::vector<std::string>& extra = {},
+               const std::vector<std::string>& launcher = {});
 };
 
 // A TCP server on loopback that answers each connection with the next scripted answer: it

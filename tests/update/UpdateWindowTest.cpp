@@ -117,7 +117,7 @@ TEST_F(UpdateWindow, TheSaveDialogAndYesStartTheInstallerAndQuit) {
     ASSERT_TRUE(key.Ok());
     window->Check().UpdateKey = key.PublicKeyLine();
     WriteFileBytes(root.File("KelvorInstall.exe"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
-    ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe")));
+    ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
     ASSERT_TRUE(server.Start(root.Path(), 17));
 
     window->show();
@@ -210,6 +210,24 @@ TEST_F(UpdateWindow, TheEnvironmentNamesAPrivateUpdateServer) {
     EXPECT_EQ(named.Check().Server.Host, "10.1.2.3");
     EXPECT_EQ(named.Check().Server.Port, 5000);
     EXPECT_EQ(window->Check().Server.Port, kUpdatePort);
+}
+
+TEST_F(UpdateWindow, AnUnusableServerInTheEnvironmentShowsAnErrorBox) {
+    ASSERT_TRUE(server.Start(root.Path(), 17)); // the built-in port, asked by nobody
+    setenv("KELVOR_UPDATE_SERVER", "127.0.0.1:99999", 1);
+    window.emplace(clock);
+    unsetenv("KELVOR_UPDATE_SERVER");
+    window->Check().Server.ReadTimeout = 2000;
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->MessageBox1 && window->MessageBox1->isVisible(); }));
+    EXPECT_EQ(window->MessageBox1->text().toStdString(),
+              "KELVOR_UPDATE_SERVER names no update server: '127.0.0.1:99999' (HOST or HOST:PORT, "
+              "port 1 to 65535)");
+    EXPECT_EQ(window->MessageBox1->icon(), QMessageBox::Critical);
+    EXPECT_EQ(window->Qor_progressbar1->Caption(), "Update Failed");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_FALSE(window->Busy());
 }
 
 } // namespace
