@@ -83,7 +83,7 @@ int RunServeCommand(const Arguments& args) {
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    SystemZone zone;
+    SystemZone zone(*clock);
     CliServiceOwner owner(*clock, quiet);
     TimeServiceSupervisor supervisor(owner, *clock, zone);
     supervisor.IdTimeServer1.DefaultPort = port;
