@@ -233,8 +233,11 @@ ScopedUserLocale::ScopedUserLocale(const std::string& folder, const std::string&
       FGlobal(std::setlocale(LC_ALL, nullptr)) {
     setenv("LOCPATH", folder.c_str(), 1);
     setenv("LC_ALL", name.c_str(), 1);
-    if (!std::setlocale(LC_ALL, ""))
+    if (!std::setlocale(LC_ALL, "")) {
+        Restore("LOCPATH", FLocPath);
+        Restore("LC_ALL", FLcAll);
         throw std::runtime_error("the locale " + name + " cannot be set");
+    }
     ReloadUserLocale();
 }
 
