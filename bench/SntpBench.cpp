@@ -32,8 +32,8 @@ public:
 
 void BM_SilentHost(benchmark::State& state) {
     FakeUdpServer silent; // receives and never answers
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone(clock);
     TIdSNTP client(clock, zone);
     client.Host = "127.0.0.1";
     client.Port = silent.Port();
@@ -48,8 +48,8 @@ BENCHMARK(BM_SilentHost)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealT
 
 // A server twelve seconds ahead of the clock: every sync sets the (simulated) clock.
 void BM_LoopbackSync(benchmark::State& state) {
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone(clock);
     TIdSNTP stamps(clock, zone);
     FakeUdpServer server;
     server.SetResponder([&](const FakeUdpServer::Request& req) {

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    SystemZone zone;
+    SystemZone zone(*clock);
     QuietOwner owner;
     TimeServiceSupervisor supervisor(owner, *clock, zone);
     supervisor.IdTimeServer1.DefaultPort = static_cast<std::uint16_t>(std::atoi(argv[1]));

@@ -30,8 +30,8 @@ quint16 ClosedPort() {
 }
 
 struct Sources {
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone{clock};
     TimeSourceSet set{clock, zone};
 };
 

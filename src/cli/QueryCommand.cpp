@@ -65,7 +65,7 @@ std::optional<std::uint16_t> PortNumber(const std::string& text) {
 
 int RunQueryCommand(const Arguments& args) {
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    SystemZone zone;
+    SystemZone zone(*clock);
     TimeSourceSet sources(*clock, zone);
     const std::pair<const char*, std::uint16_t*> portOptions[] = {
         {"--port-ntp", &sources.IdSNTP1.Port},

@@ -114,7 +114,7 @@ int RunServeCommand(const Arguments& args) {
     });
 
     std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    SystemZone zone;
+    SystemZone zone(*clock);
     CliServiceOwner owner(*clock, output, quiet);
     TimeServiceSupervisor supervisor(owner, *clock, zone);
     supervisor.IdTimeServer1.DefaultPort = port;

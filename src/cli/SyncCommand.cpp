@@ -99,7 +99,7 @@ int RunSyncCommand(const Arguments& args) {
             offset = SimulatedClock::ReadOffsetFile(path);
         clock = std::make_unique<SimulatedClock>(offset);
     }
-    SystemZone zone;
+    SystemZone zone(*clock);
     CliSyncOwner owner(hosts);
     SyncEngine engine(owner, *clock, zone);
 

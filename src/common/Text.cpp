@@ -2,10 +2,9 @@
 #include "common/Text.h"
 
 #include <algorithm>
-#include <clocale>
-#include <cstring>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <langinfo.h>
 #include <locale.h>
@@ -140,30 +139,15 @@ std::string DecimalSeparator() {
     return (radix && *radix) ? std::string(radix) : std::string(".");
 }
 
-std::string TimeSeparator() {
-    const std::string format = nl_langinfo_l(T_FMT, Current().time);
-    // The separator is whatever stands between the hour and minute directives ("%H:%M:%S").
-    for (std::size_t i = 0; i + 1 < format.size(); ++i) {
-        if (format[i] == '%' && (format[i + 1] == 'H' || format[i + 1] == 'I' ||
-                                 format[i + 1] == 'k' || format[i + 1] == 'l')) {
-            const std::size_t start = i + 2;
-            const std::size_t end = format.find('%', start);
-            if (end != std::string::npos && end > start)
-                return format.substr(start, end - start);
-            break;
-        }
-    }
-    return ":";
-}
-
 namespace {
 
-// printf's text of a double, with the user's decimal separator in place of the point. (The C
-// library formats in the global C locale, which we never change.)
-std::string FormatDecimal(const char* format, double value) {
+// A double as printf writes it in the C locale with the format and precision (to_chars,
+// whatever the process's global locale says), with the user's decimal separator in place of
+// the point.
+std::string FormatDecimal(double value, std::chars_format format, int precision) {
     char buffer[400];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    std::string out(buffer);
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    std::string out(buffer, written.ec == std::errc() ? written.ptr : buffer);
     const std::size_t dot = out.find('.');
     if (dot != std::string::npos)
         out.replace(dot, 1, DecimalSeparator());
@@ -173,7 +157,7 @@ std::string FormatDecimal(const char* format, double value) {
 } // namespace
 
 std::string FloatToText(double value) {
-    return FormatDecimal("%.15g", value);
+    return FormatDecimal(value, std::chars_format::general, 15);
 }
 
 std::string ElapsedText(double days) {
@@ -195,11 +179,13 @@ std::string SystemErrorText(int errorNumber) {
 std::string SizeText(std::int64_t bytes) {
     static constexpr struct {
         std::int64_t unit;
-        const char* format;
-    } kUnits[] = {{1073741824, "%.2f GB"}, {1048576, "%.2f MB"}, {1024, "%.2f KB"}};
+        const char* name;
+    } kUnits[] = {{1073741824, " GB"}, {1048576, " MB"}, {1024, " KB"}};
     for (const auto& u : kUnits)
         if (bytes / u.unit > 0)
-            return FormatDecimal(u.format, static_cast<double>(bytes) / static_cast<double>(u.unit));
+            return FormatDecimal(static_cast<double>(bytes) / static_cast<double>(u.unit),
+                                 std::chars_format::fixed, 2) +
+                   u.name;
     return IntToText(bytes) + " Byte(s)";
 }
 

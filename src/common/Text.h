@@ -3,7 +3,10 @@
 // text and separators, elapsed spans.
 //
 // Texts are bytes as they stand (UTF-8 on Linux). Locale-dependent texts follow the user's
-// LC_TIME and LC_NUMERIC without ever changing the process's global C locale.
+// LC_TIME and LC_NUMERIC through locale objects of their own (newlocale, nl_langinfo_l,
+// strftime_l). The process's global C locale is never relied on: the application object sets
+// it from the environment, so the C library's own number functions would read and write a ','
+// in German; numbers in fixed formats go through from_chars and to_chars.
 
 #include "common/DateTime.h"
 
@@ -33,9 +36,6 @@ std::string TimeText(TDateTime value);
 
 // The user's decimal separator (LC_NUMERIC), "." in the C locale.
 std::string DecimalSeparator();
-
-// The user's time separator, taken from the locale's time format; ":" when it names none.
-std::string TimeSeparator();
 
 // A double in the general format with up to 15 significant digits and the user's decimal
 // separator ("5.5", "5.75", "3").

@@ -4,8 +4,8 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,9 +14,12 @@ std::string FormatFixed(double value, int decimals) {
     if (!std::isfinite(value))
         return FloatToText(value);
     decimals = std::max(decimals, 0);
-    // The 15 significant digits d0.d1...d14 and the power of ten of d0.
+    // The 15 significant digits d0.d1...d14 and the power of ten of d0 (to_chars writes a '.',
+    // whatever the process's global locale says).
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    *std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value),
+                   std::chars_format::scientific, 14)
+         .ptr = '\0';
     std::string digits;
     for (const char* p = buffer; *p && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9')

@@ -11,8 +11,8 @@
 #include <QProxyStyle>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -89,16 +89,19 @@ bool ReadDecimal(const QString& text, QChar separator, double& value) {
             point = true;
             plain += '.';
         } else if ((c == QChar('+') || c == QChar('-')) && i == 0) {
-            plain += static_cast<char>(c.unicode());
+            if (c == QChar('-'))
+                plain += '-'; // from_chars takes no '+'
         } else {
             return false;
         }
     }
     if (!digit)
         return false;
-    // The C library reads with the global C locale, which is never changed: "." is the point.
-    value = std::strtod(plain.c_str(), nullptr);
-    return std::isfinite(value);
+    // from_chars reads the '.' whatever the process's global locale says (the application
+    // object sets it from the environment: a ',' in German).
+    const char* last = plain.data() + plain.size();
+    const auto [end, error] = std::from_chars(plain.data(), last, value);
+    return error == std::errc() && end == last && std::isfinite(value);
 }
 
 // A hexadecimal whole number of at most 64 bits.

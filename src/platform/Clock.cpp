@@ -4,17 +4,14 @@
 #include "platform/Clock.h"
 
 #include "common/Error.h"
+#include "platform/SafeFile.h"
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <system_error>
 
 double RealUnixNow() {
     timespec ts{};
@@ -22,14 +19,24 @@ double RealUnixNow() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-TDateTime UnixToLocal(double unixSeconds) {
-    const double whole = std::floor(unixSeconds);
-    const auto t = static_cast<time_t>(whole);
+long ZoneOffsetAt(double unixSeconds) {
+    const auto t = static_cast<time_t>(std::floor(unixSeconds));
     std::tm tm{};
     localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
+TDateTime UnixToLocal(double unixSeconds) {
     // Shift by the zone's offset at that instant, then count days from the date-time origin.
-    const double local = whole + static_cast<double>(tm.tm_gmtoff) + (unixSeconds - whole);
+    const double local = unixSeconds + static_cast<double>(ZoneOffsetAt(unixSeconds));
     return kUnixEpoch + local / kSecsPerDay;
+}
+
+double LocalToUnixAt(const SystemTime& st, double at) {
+    // Whole seconds of the local fields since 1970, counted exactly, then the offset taken off.
+    const auto days = static_cast<std::int64_t>(EncodeDate(st.year, st.month, st.day) - kUnixEpoch);
+    const std::int64_t localSeconds = days * 86400 + st.hour * 3600 + st.minute * 60 + st.second;
+    return static_cast<double>(localSeconds - ZoneOffsetAt(at)) + st.milliseconds / 1000.0;
 }
 
 double LocalToUnix(const SystemTime& st) {
@@ -45,22 +52,31 @@ double LocalToUnix(const SystemTime& st) {
     return static_cast<double>(t) + st.milliseconds / 1000.0;
 }
 
-TDateTime SystemClock::Now() const {
-    return UnixToLocal(RealUnixNow());
-}
+namespace {
 
-int SystemClock::SetLocalTime(const SystemTime& time) {
-    const double target = LocalToUnix(time);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(std::floor(target));
-    ts.tv_nsec = static_cast<long>(std::lround((target - std::floor(target)) * 1e9));
+std::timespec ToTimespec(double unixSeconds) {
+    std::timespec ts{};
+    ts.tv_sec = static_cast<time_t>(std::floor(unixSeconds));
+    ts.tv_nsec = std::lround((unixSeconds - std::floor(unixSeconds)) * 1e9);
     if (ts.tv_nsec >= 1000000000L) {
         ts.tv_sec += 1;
         ts.tv_nsec -= 1000000000L;
     }
-    if (clock_settime(CLOCK_REALTIME, &ts) != 0)
-        return errno;
-    return 0;
+    return ts;
+}
+
+} // namespace
+
+double SystemClock::UnixNow() const {
+    return RealUnixNow();
+}
+
+int SystemClock::SetLocalTime(const SystemTime& time) {
+    return FSetter(ToTimespec(LocalToUnixAt(time, UnixNow())));
+}
+
+int SystemClock::SetRealClock(const std::timespec& instant) {
+    return clock_settime(CLOCK_REALTIME, &instant) == 0 ? 0 : errno;
 }
 
 struct SimulatedClock::State {
@@ -76,59 +92,55 @@ double SimulatedClock::Offset() const {
     return FState->offset.load();
 }
 
-void SimulatedClock::SetOffset(double seconds) {
-    Store(seconds);
+int SimulatedClock::SetOffset(double seconds) {
+    return Store(seconds);
 }
 
-TDateTime SimulatedClock::Now() const {
-    return UnixToLocal(RealUnixNow() + Offset());
+double SimulatedClock::UnixNow() const {
+    return RealUnixNow() + Offset();
 }
 
 int SimulatedClock::SetLocalTime(const SystemTime& time) {
-    Store(LocalToUnix(time) - RealUnixNow());
+    return Store(LocalToUnixAt(time, UnixNow()) - RealUnixNow());
+}
+
+int SimulatedClock::Store(double seconds) {
+    if (!FPath.empty()) {
+        // Six decimals and a '.', whatever the locale says.
+        char text[64];
+        const auto written =
+            std::to_chars(text, text + sizeof text - 1, seconds, std::chars_format::fixed, 6);
+        if (written.ec != std::errc())
+            return EINVAL;
+        *written.ptr = '\n';
+        try {
+            WriteFileAtomically(FPath, std::string_view(text, written.ptr + 1 - text));
+        } catch (const std::system_error& e) {
+            // Like a refused set of the real clock: the clock stays where it was.
+            return e.code().value() != 0 ? e.code().value() : EIO;
+        }
+    }
+    FState->offset.store(seconds);
     return 0;
 }
 
-void SimulatedClock::Store(double seconds) {
-    FState->offset.store(seconds);
-    if (FPath.empty())
-        return;
-    // Write a sibling file and rename it over the old one, so a reader never sees half a number.
-    const std::string temp = FPath + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.6f\n", seconds);
-        out << buffer;
-        out.flush();
-        if (!out)
-            throw KelvorError("Failed to write the simulated clock file " + temp);
-    }
-    if (std::rename(temp.c_str(), FPath.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw KelvorError("Failed to write the simulated clock file " + FPath + ": " +
-                          std::strerror(err));
-    }
-}
-
 double SimulatedClock::ReadOffsetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const std::optional<std::string> content = ReadWholeFile(path);
+    if (!content)
         return 0;
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string text = content.str();
+    const std::string_view text(*content);
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return 0;
     const auto last = text.find_last_not_of(" \t\r\n");
-    text = text.substr(first, last - first + 1);
-    // Parse with '.' whatever the user's locale says: strtod honours only the C locale here,
-    // since the program never changes the global locale.
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(value))
+    std::string_view number = text.substr(first, last - first + 1);
+    if (number.size() > 1 && number[0] == '+' && number[1] != '-')
+        number.remove_prefix(1);
+    // from_chars reads a '.' whatever the user's locale (which the application object sets as
+    // the process's global locale from the environment) says.
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
         throw KelvorError("The simulated clock file " + path + " does not hold a number");
     return value;
 }

@@ -1,6 +1,9 @@
 // The machine's time-zone information from the C library.
 #include "platform/Zone.h"
 
+#include "platform/Clock.h"
+
+#include <cmath>
 #include <ctime>
 #include <mutex>
 
@@ -11,7 +14,7 @@ std::mutex gZoneMutex; // tzset and its globals are shared by the whole process
 std::optional<ZoneInformation> SystemZone::Query() const {
     std::lock_guard lock(gZoneMutex);
     tzset();
-    const time_t now = time(nullptr);
+    const auto now = static_cast<time_t>(std::floor(FClock.UnixNow()));
     std::tm tmNow{};
     if (!localtime_r(&now, &tmNow))
         return std::nullopt;

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class Clock;
+
 enum class ZoneState { Standard, Daylight, NoRules };
 
 struct ZoneInformation {
@@ -23,8 +25,14 @@ public:
     virtual std::optional<ZoneInformation> Query() const = 0;
 };
 
-// The C library's zone (TZ honoured, read afresh at every query).
+// The C library's zone (TZ honoured, read afresh at every query), as it stands at the instant
+// of the clock in use: a simulated clock in summer sees summer time whatever the real date.
 class SystemZone final : public Zone {
 public:
+    explicit SystemZone(const Clock& clock) : FClock(clock) {}
+
     std::optional<ZoneInformation> Query() const override;
+
+private:
+    const Clock& FClock;
 };

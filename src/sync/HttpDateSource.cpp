@@ -59,19 +59,19 @@ std::optional<std::string_view> TakeField(std::string_view& text) {
     return field;
 }
 
-// The text as a time of day in the user's format: hours, minutes and seconds separated by the
-// user's time separator, nothing before or after. The fields when they form a time.
-std::optional<std::array<int, 3>> TimeOfDay(std::string_view text, std::string_view separator) {
+// The text as a time of day: hours, minutes and seconds separated by colons, nothing before or
+// after. The header's format is fixed, so the user's time format plays no part. The fields
+// when they form a time.
+std::optional<std::array<int, 3>> TimeOfDay(std::string_view text) {
     std::array<int, 3> fields{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         std::string_view field = text;
         if (i + 1 < fields.size()) {
-            const std::size_t end =
-                separator.empty() ? std::string_view::npos : text.find(separator);
+            const std::size_t end = text.find(':');
             if (end == std::string_view::npos)
                 return std::nullopt;
             field = text.substr(0, end);
-            text.remove_prefix(end + separator.size());
+            text.remove_prefix(end + 1);
         }
         const auto value = DigitsValue(field, 2); // one or two digits
         if (!value)
@@ -97,8 +97,7 @@ const std::vector<std::string_view> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY"
 
 enum class LineOutcome { NoDate, Malformed, NoSuchDate, Parsed };
 
-LineOutcome ParseDateLine(const std::string& line, std::string_view timeSeparator,
-                          TDateTime& value) {
+LineOutcome ParseDateLine(const std::string& line, TDateTime& value) {
     static constexpr std::string_view kName = "Date: ";
     const std::size_t name = line.find(kName);
     if (name == std::string::npos)
@@ -129,7 +128,7 @@ LineOutcome ParseDateLine(const std::string& line, std::string_view timeSeparato
     const auto year = yearField ? WholeNumber(*yearField) : std::nullopt;
     if (!year)
         return LineOutcome::Malformed;
-    const auto time = TimeOfDay(text, timeSeparator);
+    const auto time = TimeOfDay(text);
     if (!time)
         return LineOutcome::Malformed;
 
@@ -173,15 +172,10 @@ std::size_t HeaderBlockEnd(const std::string& bytes, std::size_t& from) {
 } // namespace
 
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
-    return ParseHttpDate(lines, TimeSeparator());
-}
-
-std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines,
-                                       std::string_view timeSeparator) {
     std::optional<TDateTime> found;
     for (const std::string& line : lines) {
         TDateTime value = 0;
-        const LineOutcome outcome = ParseDateLine(line, timeSeparator, value);
+        const LineOutcome outcome = ParseDateLine(line, value);
         if (outcome == LineOutcome::Malformed)
             break;
         if (outcome == LineOutcome::Parsed)

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // The date of the last header line that parses, in UTC; nothing when none does.
@@ -22,12 +21,10 @@
 // date text runs from there to " GMT", or to the end without one, and must read
 // "Www, DD Mon YYYY hh:mm:ss": the weekday less its last character one of SUN ... SAT, the
 // month one of JAN ... DEC (both in any case), day and year whole numbers taken modulo 65536,
-// the time in the user's time format. A malformed field stops the scan (what an earlier line
-// gave stands); a date that does not exist (31 Feb) only skips its line.
+// the time "hh:mm:ss" with colons whatever the user's locale (the header's format is fixed).
+// A malformed field stops the scan (what an earlier line gave stands); a date that does not
+// exist (31 Feb) only skips its line.
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
-// The same with the time separator given instead of the user's.
-std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines,
-                                       std::string_view timeSeparator);
 
 // The head of an HTTP reply: its status code and its header lines as received.
 struct HttpReplyHead {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
 
     const std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    const SystemZone zone;
+    const SystemZone zone(*clock);
 
     auto FKelvorSetup = std::make_unique<TFKelvorSetup>(*clock, zone, dialogs);
     app.SetMainWindow(FKelvorSetup.get());

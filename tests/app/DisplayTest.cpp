@@ -49,6 +49,9 @@ bool Green(Rgb c) {
 bool Navy(Rgb c) {
     return c.b > 80 && c.r < 60 && c.g < 90;
 }
+bool Red(Rgb c) {
+    return c.r > 180 && c.g < 80 && c.b < 80;
+}
 
 class OnADisplay : public testing::Test {
 protected:
@@ -155,6 +158,54 @@ TEST_F(OnADisplay, HiddenInTheTrayItShowsTheSyncStateAndComesBackThroughThePassw
     screen.copy(window).save(QString::fromStdString(Screenshots() + "/main-window.png"));
     EXPECT_LT(FindPixel(screen, trayArea, [](Rgb c) { return Magenta(c) || Yellow(c); }).x(), 0)
         << "the icon goes when the window comes back";
+
+    kill(static_cast<pid_t>(kelvor.Pid()), SIGTERM);
+    ASSERT_TRUE(kelvor.WaitForExit(std::chrono::seconds(10)));
+    EXPECT_EQ(kelvor.ExitCode(), 0) << kelvor.StandardError();
+}
+
+TEST_F(OnADisplay, AClockThatCannotBeSetShowsUpdateFailedAndTheRedClock) {
+    if (FakeTimeLibrary().empty()) {
+        if (std::getenv("CI"))
+            FAIL() << "libfaketime missing";
+        GTEST_SKIP() << "libfaketime missing";
+    }
+    ChronydPeer chronyd("127.0.0.1", 123);
+    ASSERT_TRUE(chronyd.Start("+12s")) << chronyd.Log();
+    const std::string log = home.File("kelvor.log");
+    WriteFileBytes(home.File("Kelvor.INI"),
+                   "[general]\nminimizeonstart=1\nlogtofile=1\nlogfilename=" + log + "\n");
+    WriteFileBytes(home.File("TimeServers.Lst"), "127.0.0.1\r\n");
+    // The simulated clock's file lies on a full disk of 64 KiB, mounted in a private mount
+    // namespace that only the program sees.
+    const std::string disk = home.File("disk");
+    fs::create_directory(disk);
+    auto kelvorEnv = env;
+    kelvorEnv.insert({{"KELVOR_HOME", home.Path()},
+                      {"KELVOR_SIMULATED_CLOCK", disk + "/clock"},
+                      {"XDG_CONFIG_DIRS", home.File("xdg")},
+                      {"XDG_CONFIG_HOME", home.File("config")},
+                      {"LSAN_OPTIONS", "suppressions=" KELVOR_SOURCE_DIR "/tests/lsan.supp"}});
+    ASSERT_TRUE(
+        kelvor.Start(FindProgram("unshare"),
+                     {"-m", "sh", "-c",
+                      "mount -t tmpfs -o size=64k tmpfs \"$1\" && echo 0 > \"$1/clock\" "
+                      "&& { dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null; exec \"$2\"; }",
+                      "sh", disk, BuiltProgram("kelvor")},
+                     kelvorEnv));
+
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(" Update failed: No space left on device\r\n"); },
+                          std::chrono::seconds(15)))
+        << ReadFileBytes(log) << kelvor.StandardError();
+    EXPECT_FALSE(LogHas(" Updated.")) << ReadFileBytes(log);
+    const QRect trayArea(680, 0, 120, 24);
+    QImage screen;
+    ASSERT_TRUE(WaitUntil([&] {
+        screen = Screen();
+        return FindPixel(screen, trayArea, Red).x() >= 0;
+    })) << "no red clock in the tray";
+    screen.copy(trayArea).scaled(480, 96).save(
+        QString::fromStdString(Screenshots() + "/tray-icon-update-failed.png"));
 
     kill(static_cast<pid_t>(kelvor.Pid()), SIGTERM);
     ASSERT_TRUE(kelvor.WaitForExit(std::chrono::seconds(10)));

@@ -64,7 +64,6 @@ TEST(FloatToText, GeneralFormatWithTheUserSeparator) {
     EXPECT_EQ(FloatToText(5.75), "5.75");
     EXPECT_EQ(FloatToText(3), "3");
     EXPECT_EQ(DecimalSeparator(), ".");
-    EXPECT_EQ(TimeSeparator(), ":");
 }
 
 TEST(SystemErrorText, NamesTheErrno) {

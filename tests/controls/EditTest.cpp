@@ -2,7 +2,9 @@
 // looks by focus and pointer, and the password character.
 #include "ControlTesting.h"
 
+#include "common/Text.h"
 #include "controls/Qor_edit.h"
+#include "support/TestSupport.h"
 
 #include <QFocusEvent>
 #include <QtTest/QTest>
@@ -55,10 +57,8 @@ const ValidateCase kValidateCases[] = {
 
 class ValidateTextTest : public testing::TestWithParam<ValidateCase> {};
 
-} // namespace
-
-TEST_P(ValidateTextTest, CleansTheTextUp) {
-    const ValidateCase& c = GetParam();
+// The text of an edit set up as the case says, once cleaned up.
+std::string Validated(const ValidateCase& c) {
     TQor_edit edit;
     edit.SetValueMax(c.max);
     edit.SetValueMin(c.min);
@@ -67,7 +67,36 @@ TEST_P(ValidateTextTest, CleansTheTextUp) {
     edit.SetEditMode(c.mode);
     edit.SetText(c.text);
     edit.ValidateText();
-    EXPECT_EQ(edit.Text(), c.expected);
+    return edit.Text();
+}
+
+} // namespace
+
+TEST_P(ValidateTextTest, CleansTheTextUp) {
+    EXPECT_EQ(Validated(GetParam()), GetParam().expected);
+}
+
+TEST(Edit, DecimalsWithTheCommaOfAGermanUser) {
+    KELVOR_REQUIRE_LOCALE(locales, "de_DE.UTF-8");
+    ScopedUserLocale german(locales, "de_DE.UTF-8");
+    ASSERT_EQ(DecimalSeparator(), ",");
+    const ValidateCase cases[] = {
+        {"decimals kept", mFloatEdit, "15,25", false, 0, 0, 2, "15,25"},
+        {"halves round away from zero", mFloatEdit, "2,675", false, 0, 0, 2, "2,68"},
+        {"above the decimal range", mFloatEdit, "12,5", true, 0, 10, 2, "10,00"},
+        {"range bound without formatting", mFloatEdit, "12,5", true, 0, 7.25, 0, "7,25"},
+        {"a point is a stranger", mFloatEdit, "1.5", false, 0, 0, 2, "1,00"},
+    };
+    for (const ValidateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Validated(c), c.expected);
+    }
+    // Typing: the comma goes in, the point does not.
+    TQor_edit edit;
+    edit.SetEditMode(mFloatEdit);
+    edit.SetText("");
+    QTest::keyClicks(&edit, "1.,5");
+    EXPECT_EQ(edit.Text(), "1,5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Edit, ValidateTextTest, testing::ValuesIn(kValidateCases),

@@ -57,8 +57,8 @@ protected:
 
 TEST_F(SntpPeerTest, TheClientReadsTheServersTime) {
     ASSERT_TRUE(chrony.Start()) << chrony.Log();
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone(clock);
     TIdSNTP client(clock, zone);
     client.Host = "127.0.0.1";
     client.ReceiveTimeout = 250;

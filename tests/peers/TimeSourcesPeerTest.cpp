@@ -86,7 +86,8 @@ TDateTime AskXinetd(const std::string& faketime = {}) {
         ADD_FAILURE() << "xinetd did not start: " << xinetd.Log();
         return 0;
     }
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone(clock);
     TIdTimeUDP client(zone);
     client.Host = "127.0.0.1";
     client.ReceiveTimeout = 250;
@@ -114,8 +115,8 @@ TEST_F(TimeSourcesPeerTest, TheHttpSourceReadsTheDateOfAWebServer) {
     HttpServerPeer web("127.0.0.1", 80);
     ASSERT_TRUE(web.Start()) << web.Log();
     ScopedTZ tz("XXX-1");
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone(clock);
     HttpHeadClient client;
     HttpDateSource source(client, zone);
     const TimeAnswer answer = Await(source.Ask("127.0.0.1"));

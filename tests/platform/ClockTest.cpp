@@ -3,13 +3,15 @@
 #include "platform/ProgramFolder.h"
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -53,6 +55,43 @@ TEST(SimulatedClock, SettingStoresTheOffsetInItsFileAtomically) {
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+// Local calendar fields a number of seconds ahead of the clock's now.
+SystemTime FieldsAhead(const Clock& clock, double seconds) {
+    const DateTimeParts p = DecodeDateTime(UnixToLocal(clock.UnixNow() + seconds));
+    return {p.year, p.month, 0, p.day, p.hour, p.minute, p.second, p.millisecond};
+}
+
+TEST(SimulatedClock, ASetThatCannotWriteItsFileFailsAndKeepsTheOldOffset) {
+    TempDir dir;
+    SimulatedClock clock(5, dir.File("no-such-folder/clock"));
+    EXPECT_EQ(clock.SetLocalTime(FieldsAhead(clock, 12)), ENOENT);
+    EXPECT_EQ(clock.Offset(), 5);
+    EXPECT_EQ(clock.SetOffset(7), ENOENT);
+    EXPECT_EQ(clock.Offset(), 5);
+}
+
+TEST(SimulatedClock, ItsFileHoldsAPointWhateverTheUsersLocale) {
+    KELVOR_REQUIRE_LOCALE(locales, "de_DE.UTF-8");
+    TempDir dir;
+    const std::string path = dir.File("clock");
+    ScopedUserLocale german(locales, "de_DE.UTF-8");
+    ASSERT_EQ(DecimalSeparator(), ",");
+    WriteFileBytes(path, "12.5\n");
+    EXPECT_EQ(SimulatedClock::ReadOffsetFile(path), 12.5);
+    SimulatedClock clock(0, path);
+    ASSERT_EQ(clock.SetOffset(-3600.25), 0);
+    EXPECT_EQ(ReadFileBytes(path), "-3600.250000\n");
+    WriteFileBytes(path, "12,5\n");
+    EXPECT_THROW(SimulatedClock::ReadOffsetFile(path), KelvorError);
+}
+
+TEST(SystemClock, WithoutTheRightToSetTheClockTheSetIsRefused) {
+    // The tests run without CAP_SYS_TIME: the real call is refused and nothing moves.
+    ASSERT_FALSE(ProcessMaySetClock());
+    SystemClock clock;
+    EXPECT_EQ(clock.SetLocalTime(FieldsAhead(clock, 0)), EPERM);
 }
 
 TEST(SimulatedClock, ReadsOffsetFiles) {

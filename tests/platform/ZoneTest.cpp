@@ -22,7 +22,8 @@ TEST(SystemZone, ReadsTheBiasesFromTZ) {
         {"AEST-10AEDT,M10.1.0,M4.1.0/3", -600, -60, true},
         {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", -630, -30, true},
     };
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone(clock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);
         ScopedTZ tz(c.tz);

@@ -3,6 +3,9 @@
 
 #include <QNetworkDatagram>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 FakeUdpServer::FakeUdpServer(const QHostAddress& address, quint16 port) {
@@ -23,4 +26,21 @@ void FakeUdpServer::OnReadyRead() {
         for (const QByteArray& answer : FResponder(request))
             from.writeDatagram(answer, request.sender, request.senderPort);
     }
+}
+
+QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds) {
+    QByteArray b(48, '\0');
+    b[0] = static_cast<char>(0x24);
+    b[1] = 2;
+    if (request.size() >= 48)
+        std::memcpy(b.data() + 24, request.constData() + 40, 8);
+    const double ntp = unixSeconds + 2208988800.0; // RFC 868: 1900 to 1970
+    const double whole = std::floor(ntp);
+    const auto seconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
+    const auto fraction = static_cast<std::uint32_t>((ntp - whole) * 4294967296.0);
+    for (int i = 0; i < 4; ++i) {
+        b[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
+        b[44 + i] = static_cast<char>(fraction >> (24 - 8 * i));
+    }
+    return b;
 }

@@ -19,7 +19,7 @@ public:
     // Given a request, the bytes to send back; nothing sends nothing.
     using Responder = std::function<std::vector<QByteArray>(const Request&)>;
 
-    // port 0: any free port.
+    // On the address and port (0: one the system picks).
     explicit FakeUdpServer(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
 
     quint16 Port() const { return FSocket.localPort(); }
@@ -37,3 +37,7 @@ private:
     Responder FResponder;
     std::vector<Request> FRequests;
 };
+
+// An SNTP server's answer to the request (LI 0, VN 4, mode 4, stratum 2, the request's transmit
+// timestamp echoed) whose transmit timestamp is the UTC instant, in seconds since 1970.
+QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds);

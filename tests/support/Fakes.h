@@ -18,6 +18,10 @@ public:
     explicit FakeClock(TDateTime now = 45292.5) : NowValue(now) {}
 
     TDateTime Now() const override { return NowValue; }
+    double UnixNow() const override {
+        const DateTimeParts p = DecodeDateTime(NowValue);
+        return LocalToUnix({p.year, p.month, 0, p.day, p.hour, p.minute, p.second, p.millisecond});
+    }
     int SetLocalTime(const SystemTime& time) override {
         Sets.push_back(time);
         if (RefuseWith != 0)

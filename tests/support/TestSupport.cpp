@@ -1,12 +1,15 @@
 // Helpers for tests.
 #include "support/TestSupport.h"
 
+#include "common/Text.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QThread>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,4 +193,57 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     result.out = child.StandardOutput();
     result.err = child.StandardError();
     return result;
+}
+
+std::string BuiltLocaleFolder(const std::string& name) {
+    static TempDir folder;
+    static std::map<std::string, bool> built;
+    if (!built.count(name)) {
+        const std::size_t dot = name.find('.');
+        const std::string source = name.substr(0, dot);
+        const std::string charmap = dot == std::string::npos ? "UTF-8" : name.substr(dot + 1);
+        const std::string localedef = FindProgram("localedef");
+        built[name] = !localedef.empty() &&
+                      RunProgram(localedef, {"-i", source, "-f", charmap, folder.File(name)}, {},
+                                 std::chrono::seconds(60))
+                              .exitCode == 0 &&
+                      fs::exists(folder.File(name + "/LC_NUMERIC"));
+    }
+    return built[name] ? folder.Path() : std::string();
+}
+
+namespace {
+
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+} // namespace
+
+ScopedUserLocale::ScopedUserLocale(const std::string& folder, const std::string& name)
+    : FLocPath(Environment("LOCPATH")), FLcAll(Environment("LC_ALL")),
+      FGlobal(std::setlocale(LC_ALL, nullptr)) {
+    setenv("LOCPATH", folder.c_str(), 1);
+    setenv("LC_ALL", name.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "")) {
+        Restore("LOCPATH", FLocPath);
+        Restore("LC_ALL", FLcAll);
+        throw std::runtime_error("the locale " + name + " cannot be set");
+    }
+    ReloadUserLocale();
+}
+
+ScopedUserLocale::~ScopedUserLocale() {
+    Restore("LOCPATH", FLocPath);
+    Restore("LC_ALL", FLcAll);
+    std::setlocale(LC_ALL, FGlobal.c_str());
+    ReloadUserLocale();
 }

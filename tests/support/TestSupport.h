@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,36 @@ std::string FindProgram(const std::string& name);
         else                                                                                       \
             GTEST_SKIP() << "peer program missing: " << (name);                                    \
     }
+
+// A locale of the system's sources ("de_DE.UTF-8", "fi_FI.UTF-8") built with localedef into a
+// folder of this test process (once per process), so the machine's locales stay as they are:
+// the folder to name in LOCPATH, or empty when it cannot be built.
+std::string BuiltLocaleFolder(const std::string& name);
+// Fails the test when the locale cannot be built and CI is set, skips it otherwise.
+#define KELVOR_REQUIRE_LOCALE(folder_var, name)                                                    \
+    const std::string folder_var = BuiltLocaleFolder(name);                                        \
+    if (folder_var.empty()) {                                                                      \
+        if (std::getenv("CI"))                                                                     \
+            FAIL() << "locale cannot be built: " << (name);                                        \
+        else                                                                                       \
+            GTEST_SKIP() << "locale cannot be built: " << (name);                                  \
+    }
+
+// This process under the user's locale `name` from the folder (LOCPATH, LC_ALL), as the program
+// runs for a user who has it: the environment, the process's global C locale (which the
+// application object sets from the environment when it is made) and the user's locale settings
+// the program reads. Everything is restored afterwards.
+class ScopedUserLocale {
+public:
+    ScopedUserLocale(const std::string& folder, const std::string& name);
+    ~ScopedUserLocale();
+    ScopedUserLocale(const ScopedUserLocale&) = delete;
+    ScopedUserLocale& operator=(const ScopedUserLocale&) = delete;
+
+private:
+    std::optional<std::string> FLocPath, FLcAll;
+    std::string FGlobal;
+};
 
 // A child process run directly (no shell, no wrapper that forks), stopped by its PID.
 class ChildProcess {

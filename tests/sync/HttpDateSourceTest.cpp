@@ -3,14 +3,14 @@
 #include "sync/HttpDateSource.h"
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "support/Await.h"
+#include "support/FakeWebServer.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,14 +86,15 @@ TEST(ParseHttpDate, ReadsTheLastDateLineOfTheHeader) {
     }
 }
 
-TEST(ParseHttpDate, TheTimeFollowsTheUsersTimeSeparator) {
-    // Finnish, for one, writes times as 08.49.37.
-    const auto dotted = ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"}, ".");
-    ASSERT_TRUE(dotted.has_value());
-    EXPECT_NEAR(*dotted, k1994, 1e-9);
-    EXPECT_FALSE(ParseHttpDate({kGood}, ".").has_value());
-    // The user's separator here is the C locale's colon.
-    EXPECT_TRUE(ParseHttpDate({kGood}).has_value());
+TEST(ParseHttpDate, TheTimeHasColonsWhateverTheUsersLocale) {
+    // Finnish writes times as 08.49.37; the header's format stays what it is.
+    KELVOR_REQUIRE_LOCALE(locales, "fi_FI.UTF-8");
+    ScopedUserLocale finnish(locales, "fi_FI.UTF-8");
+    ASSERT_EQ(TimeText(k1994), "08.49.37");
+    const auto date = ParseHttpDate({kGood});
+    ASSERT_TRUE(date.has_value());
+    EXPECT_NEAR(*date, k1994, 1e-9);
+    EXPECT_FALSE(ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"}).has_value());
 }
 
 TEST(ParseHttpReplyHead, SplitsTheStatusFromTheHeaderLines) {
@@ -125,79 +126,6 @@ TEST(HttpHeadRequest, AsksForTheRootWithTheClientsHeaders) {
               "\r\n");
     EXPECT_THAT(HttpHeadRequest("::1", 8080), testing::HasSubstr("\r\nHost: [::1]:8080\r\n"));
 }
-
-// A web server on loopback: it reads each request's head, then answers with Reply (at once or
-// one byte at a time) and closes, or stays silent.
-class FakeWebServer {
-public:
-    FakeWebServer() {
-        if (!FServer.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("fake web server cannot listen");
-        QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] { Accept(); });
-    }
-
-    quint16 Port() const { return FServer.serverPort(); }
-
-    std::string Reply;
-    bool Silent = false;         // never answers
-    bool CloseAfterReply = true; // closes its side once the reply is out
-    int TrickleMs = 0;           // sends the reply one byte every so many milliseconds
-
-    std::vector<std::string> Requests;
-    int ClosedByClient = 0;
-
-private:
-    struct Connection {
-        QTcpSocket* socket = nullptr;
-        std::string received;
-        std::size_t sent = 0;
-        std::unique_ptr<QTimer> trickle;
-        bool closing = false;
-    };
-
-    void Accept() {
-        while (QTcpSocket* socket = FServer.nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->socket = socket;
-            FConnections.push_back(c);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { Read(*c); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] {
-                if (!c->closing)
-                    ++ClosedByClient;
-            });
-        }
-    }
-
-    void Read(Connection& c) {
-        c.received += c.socket->readAll().toStdString();
-        const std::size_t end = c.received.find("\r\n\r\n");
-        if (end == std::string::npos || c.trickle || c.sent > 0)
-            return;
-        Requests.push_back(c.received.substr(0, end + 4));
-        if (Silent)
-            return;
-        if (TrickleMs == 0) {
-            Send(c, Reply.size());
-            return;
-        }
-        c.trickle = std::make_unique<QTimer>();
-        QObject::connect(c.trickle.get(), &QTimer::timeout, c.socket, [this, &c] { Send(c, 1); });
-        c.trickle->start(TrickleMs);
-    }
-
-    void Send(Connection& c, std::size_t n) {
-        n = std::min(n, Reply.size() - c.sent);
-        c.socket->write(Reply.data() + c.sent, static_cast<qint64>(n));
-        c.sent += n;
-        if (c.sent == Reply.size() && CloseAfterReply) {
-            c.closing = true;
-            c.socket->disconnectFromHost();
-        }
-    }
-
-    QTcpServer FServer;
-    std::vector<std::shared_ptr<Connection>> FConnections;
-};
 
 class HttpHeadClientTest : public testing::Test {
 protected:
@@ -317,7 +245,8 @@ protected:
     }
 
     ScopedTZ tz; // zone bias -60 minutes, no daylight rules
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone{clock};
     HttpDateSource source;
 };
 

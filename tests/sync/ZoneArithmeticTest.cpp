@@ -18,7 +18,8 @@ TEST(ZoneCaption, FromTheBaseBiasAlone) {
         // Daylight saving is left out: a UTC+1 zone says GMT+1 all year.
         {"CET-1CEST,M3.5.0,M10.5.0/3", "GMT+1"},
     };
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone(clock);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tz);
         ScopedTZ tz(c.tz);
@@ -51,7 +52,8 @@ TEST(ZoneBias, AnUnreadableZone) {
 }
 
 TEST(UtcToLocal, SubtractsTheBias) {
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone(clock);
     {
         ScopedTZ tz("UTC0");
         EXPECT_DOUBLE_EQ(UtcToLocal(zone, 34644.0), 34644.0);

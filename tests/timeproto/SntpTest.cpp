@@ -57,8 +57,8 @@ protected:
     }
 
     ScopedTZ tz; // zone bias -60 minutes, no daylight rules
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone{clock};
     FakeUdpServer server;
     TIdSNTP client;
 };
@@ -167,8 +167,8 @@ TEST_F(SntpTest, AnUnknownHostRaises) {
 
 TEST(NtpStamp, ConvertsBothWays) {
     ScopedTZ tz("XXX-1");
-    SystemZone zone;
     SimulatedClock clock;
+    SystemZone zone(clock);
     TIdSNTP client(clock, zone);
     const NtpStamp stamp = client.LocalToNtpStamp(45292.0 + 1.0 / 24 + 0.5 / 86400);
     EXPECT_EQ(stamp.seconds, kSeconds2024);

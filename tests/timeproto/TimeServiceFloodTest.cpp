@@ -55,7 +55,7 @@ std::map<std::string, std::string> KeyValues(const std::string& text) {
 TEST(TimeServiceFlood, EveryDatagramIsAnsweredAndCountedWhileTheUiIsBusy) {
     CountingOwner owner;
     SimulatedClock clock;
-    SystemZone zone;
+    SystemZone zone(clock);
     TimeServiceSupervisor supervisor(owner, clock, zone);
 
     // Started before the service thread: a process with threads should not fork.

@@ -57,7 +57,7 @@ protected:
 
     RecordingServiceOwner owner;
     SimulatedClock clock; // the service thread reads it too
-    SystemZone zone;
+    SystemZone zone{clock};
     TimeServiceSupervisor supervisor{owner, clock, zone};
 };
 

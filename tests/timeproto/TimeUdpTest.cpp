@@ -42,7 +42,8 @@ protected:
     }
 
     ScopedTZ tz; // zone bias -60 minutes, no daylight rules
-    SystemZone zone;
+    SimulatedClock clock;
+    SystemZone zone{clock};
     FakeUdpServer server;
     TIdTimeUDP client;
 };
