@@ -192,8 +192,12 @@ protected:
         return args;
     }
 
+    // In a sanitised build the leak check at exit would trace the process, which the filter
+    // forbids as it should: it is left to the tests outside the sandbox.
     std::map<std::string, std::string> Environment() const {
-        return {{"KELVOR_SIMULATED_CLOCK", dir.File("clock")}, {"TZ", "UTC"}};
+        return {{"KELVOR_SIMULATED_CLOCK", dir.File("clock")},
+                {"TZ", "UTC"},
+                {"ASAN_OPTIONS", "detect_leaks=0"}};
     }
 
     TempDir dir;
