@@ -26,6 +26,6 @@ inline constexpr std::string_view kDefaultIntervalText = "3600";
 // The server list used when the list file cannot be loaded: four public network time
 // servers, the maker's time server and a public web site about world time.
 inline constexpr std::array<std::string_view, 6> kDefaultTimeServers = {
-    "0.pool.ntp.org",  "1.pool.ntp.org", "time.nist.gov",
-    "ptbtime1.ptb.de", kMakerTimeServer, "www.timeanddate.com",
+    "0.pool.ntp.org", "1.pool.ntp.org", "time.nist.gov", "ptbtime1.ptb.de",
+    kMakerTimeServer, "www.timeanddate.com",
 };
