@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -147,12 +146,10 @@ protected:
         fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-        std::ofstream(dir.File("syscalls")) << [&] {
-            std::string names;
-            for (const std::string& call : AllowedSyscalls(unit, SyscallGroups(analyze)))
-                names += call + "\n";
-            return names;
-        }();
+        std::string names;
+        for (const std::string& call : AllowedSyscalls(unit, SyscallGroups(analyze)))
+            names += call + "\n";
+        WriteFileBytes(dir.File("syscalls"), names);
         WriteFileBytes(dir.File("clock"), std::to_string(kOffset) + "\n");
         fs::permissions(dir.File("clock"), fs::perms::owner_read | fs::perms::owner_write |
                                                fs::perms::group_read | fs::perms::others_read);
