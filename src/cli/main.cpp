@@ -1,6 +1,9 @@
 // kelvor-cli: the program's engine without a window, for servers, scripts and tests.
 #include "cli/Commands.h"
 
+#include "platform/ProgramFolder.h"
+#include "platform/VersionRecord.h"
+
 #include <QCoreApplication>
 #include <QNetworkProxy>
 
@@ -62,7 +65,12 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (first == "--version") {
-        std::cout << "kelvor-cli " KELVOR_VERSION " (build " << KELVOR_BUILD << ")\n";
+        // The numbers of the version record this executable carries, as the about box reads
+        // them: a copy whose record was changed reports the changed numbers.
+        const FileVersionNumbers v =
+            ReadVersionRecord(ExecutablePath()).value_or(FileVersionNumbers{});
+        std::cout << "kelvor-cli " << v.major << '.' << v.minor << '.' << v.release << " (build "
+                  << v.build << ")\n";
         return kExitOk;
     }
     for (const CliCommand& c : kCommands) {

@@ -21,6 +21,8 @@
 int main(int argc, char** argv) {
     QtUserDialogs dialogs;
     KelvorApplication app(argc, argv, dialogs);
+    // Lets the desktop match the windows to the desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVOR_APP_ID));
 
     // A program folder that others could change is refused before anything is read from it.
     try {
