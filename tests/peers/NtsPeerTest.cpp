@@ -202,8 +202,11 @@ protected:
 };
 
 TEST_F(NtsPeerTest, AnAuthenticatedAnswerTwelveSecondsAheadSetsTheClock) {
-    if (FakeTimeLibrary().empty())
+    if (FakeTimeLibrary().empty()) {
+        if (std::getenv("CI"))
+            FAIL() << "libfaketime is missing";
         GTEST_SKIP() << "libfaketime is missing";
+    }
     ASSERT_TRUE(chrony.Start(certificate, "+12s")) << chrony.Log();
     const RunResult r = Cli({"sync", "nts://localhost"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
