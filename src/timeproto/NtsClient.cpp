@@ -159,7 +159,7 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
     udp.ReceiveTimeout = ReceiveTimeout;
     udp.SetActive(true);
     const QHostAddress address = co_await udp.ResolveHost();
-    if (!*alive)
+    if (!*alive || session.cookies.empty())
         co_return Outcome::NoAnswer;
 
     // Each cookie goes out once, whatever comes back; placeholders ask for the store to be
