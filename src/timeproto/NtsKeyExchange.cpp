@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -60,6 +61,24 @@ std::string TlsFailure(SSL* ssl) {
     ERR_error_string_n(code, text, sizeof text);
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : text;
+}
+
+// The system's trust store, as OpenSSL's defaults name it: the folder of hashed certificates
+// (SSL_CERT_DIR, by default /usr/lib/ssl/certs), searched for the issuers a chain needs when
+// it is checked, and the file SSL_CERT_FILE names. The default bundle file holds the same
+// certificates as the folder and takes a few hundred milliseconds to parse, which the window
+// would feel: it is read only when there is no folder.
+void LoadTrustStore(SSL_CTX* context) {
+    const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
+    const char* fileEnv = std::getenv(X509_get_default_cert_file_env());
+    const std::string dir = dirEnv ? dirEnv : X509_get_default_cert_dir();
+    SSL_CTX_load_verify_dir(context, dir.c_str());
+    if (fileEnv) {
+        SSL_CTX_load_verify_file(context, fileEnv);
+    } else if (!dirEnv && ::access(dir.c_str(), R_OK | X_OK) != 0) {
+        SSL_CTX_load_verify_file(context, X509_get_default_cert_file());
+    }
+    ERR_clear_error(); // a missing place is no failure of its own
 }
 
 // One TLS client connection on a non-blocking TCP socket. OpenSSL works on memory buffers and
@@ -111,8 +130,7 @@ public:
             throw KelvorError("TLS unavailable");
         SSL_CTX_set_min_proto_version(FContext, TLS1_3_VERSION);
         SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
-        // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR replace its places.
-        SSL_CTX_set_default_verify_paths(FContext);
+        LoadTrustStore(FContext);
 
         FSsl = SSL_new(FContext);
         if (!FSsl)

@@ -11,13 +11,16 @@
 #include "support/TestSupport.h"
 #include "timeproto/NtsExtensionFields.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -62,13 +65,50 @@ struct Certificate {
     std::string error;
 };
 
+// A test CA in a folder of hashed certificates (as /etc/ssl/certs is), and a certificate for
+// localhost that it signed.
+struct CaSignedCertificate {
+    explicit CaSignedCertificate(const TempDir& dir)
+        : trustDir(dir.File("trust")), caKey(dir.File("ca.key")), caCert(trustDir + "/ca.pem") {
+        leaf.cert = dir.File("leaf.crt");
+        leaf.key = dir.File("leaf.key");
+        std::filesystem::create_directory(trustDir);
+        WriteFileBytes(dir.File("leaf.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        const std::string openssl = FindProgram("openssl");
+        const std::vector<std::vector<std::string>> steps = {
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", caKey, "-out", caCert, "-subj", "/CN=Kelvor Test CA", "-days", "2"},
+            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", leaf.key, "-out", dir.File("leaf.csr"), "-subj", "/CN=localhost"},
+            {"x509", "-req", "-in", dir.File("leaf.csr"), "-CA", caCert, "-CAkey", caKey,
+             "-CAcreateserial", "-out", leaf.cert, "-days", "2", "-extfile", dir.File("leaf.ext")},
+            {"rehash", trustDir},
+        };
+        for (const auto& args : steps) {
+            const RunResult r = RunProgram(openssl, args);
+            if (r.exitCode != 0) {
+                leaf.error += r.err;
+                return;
+            }
+        }
+        leaf.made = true;
+    }
+    std::string trustDir, caKey, caCert;
+    struct Leaf {
+        std::string cert, key;
+        bool made = false;
+        std::string error;
+    } leaf;
+};
+
 // chronyd -x as an NTP and NTS server on 127.0.0.1 (NTP 123, NTS-KE 4460).
 class NtsChronydPeer : public PeerProcess {
 public:
     NtsChronydPeer() : PeerProcess("127.0.0.1", 123) {}
 
     // ntpServer: the NTPv4 server the key exchange names, or empty for none.
-    bool Start(const Certificate& certificate, const std::string& faketime = {},
+    template <class Credentials>
+    bool Start(const Credentials& certificate, const std::string& faketime = {},
                const std::string& ntpServer = {}) {
         const std::string conf = FDir.File("chrony.conf");
         WriteFileBytes(
@@ -174,7 +214,10 @@ protected:
         client.ReceiveTimeout = 1000;
         client.KeyExchangeTimeout = 3000;
     }
-    void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+    void TearDown() override {
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
+    }
 
     TDateTime Query(const std::string& entry) { return Await(client.QueryTime(entry)); }
     // A query that must come back without a time (raising counts as such).
@@ -291,6 +334,46 @@ TEST_F(NtsPeerTest, AHostNameNotInTheCertificateIsNoAnswer) {
     EXPECT_TRUE(state->keyExchangeFailed);
     EXPECT_EQ(state->keyExchangeOutcome, "certificate verify failed: hostname mismatch");
     EXPECT_EQ(state->cookiesHeld, 0u);
+}
+
+TEST_F(NtsPeerTest, AChainToACaInTheTrustFolderIsVerified) {
+    const CaSignedCertificate signedByCa(dir);
+    ASSERT_TRUE(signedByCa.leaf.made) << signedByCa.leaf.error;
+    ASSERT_TRUE(chrony.Start(signedByCa.leaf)) << chrony.Log();
+    // The folder alone, as the system's store is one; no file.
+    unsetenv("SSL_CERT_FILE");
+    setenv("SSL_CERT_DIR", signedByCa.trustDir.c_str(), 1);
+    EXPECT_NEAR(Query("nts://localhost"), clock.Now(), 1 * kSecond);
+
+    // A folder without the CA trusts nobody.
+    const std::string empty = dir.File("empty");
+    std::filesystem::create_directory(empty);
+    setenv("SSL_CERT_DIR", empty.c_str(), 1);
+    TNtsClient other(clock, zone);
+    EXPECT_THROW(Await(other.QueryTime("nts://localhost")), std::exception);
+    EXPECT_EQ(other.State("nts://localhost")->keyExchangeOutcome,
+              "certificate verify failed: unable to get local issuer certificate");
+}
+
+TEST_F(NtsPeerTest, TheEventLoopRunsWhileAKeyExchangeWaits) {
+    // A TLS 1.3 server that agrees to ntske/1 and then never answers the request.
+    TlsServerPeer stalled;
+    ASSERT_TRUE(stalled.Start(certificate, {"-tls1_3", "-alpn", "ntske/1"})) << stalled.Log();
+    client.KeyExchangeTimeout = 1000;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(NoAnswer("nts://localhost"));
+    const qint64 ms = elapsed.elapsed();
+    EXPECT_EQ(client.State("nts://localhost")->keyExchangeOutcome, "Connection timed out");
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 3000);
+    // A blocking exchange would let the ticker run about once; 10 ms ticks over a second
+    // number near 100 even on a busy machine.
+    EXPECT_GE(ticks, 20) << ms << " ms";
 }
 
 TEST_F(NtsPeerTest, KeyExchangeServersThatAreNotTls13WithNtskeAreRefused) {
