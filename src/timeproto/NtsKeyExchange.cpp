@@ -165,6 +165,8 @@ public:
             ERR_clear_error();
             const int result = operation();
             const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(FSsl, result);
+            // Read now: the error queue is the thread's, and others may use it while we wait.
+            const std::string tlsFailure = error == SSL_ERROR_SSL ? TlsFailure(FSsl) : "";
             // Whatever OpenSSL wrote (an alert too) goes out before we go on.
             const std::string flushFailure = co_await Flush();
             if (error == SSL_ERROR_NONE && flushFailure.empty())
@@ -178,7 +180,7 @@ public:
             if (error == SSL_ERROR_WANT_WRITE && flushFailure.empty())
                 continue;
             if (error == SSL_ERROR_SSL)
-                throw KelvorError(TlsFailure(FSsl));
+                throw KelvorError(tlsFailure);
             throw KelvorError(flushFailure.empty() ? "TLS failure" : flushFailure);
         }
     }
