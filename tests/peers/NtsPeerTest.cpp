@@ -6,7 +6,6 @@
 
 #include "platform/Clock.h"
 #include "support/Await.h"
-#include "support/Fakes.h"
 #include "support/Peers.h"
 #include "support/TestSupport.h"
 #include "timeproto/NtsExtensionFields.h"
