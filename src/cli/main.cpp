@@ -18,9 +18,10 @@ const CliCommand kCommands[] = {
      "run one sync cycle now over the given hosts (without hosts: the server list\n"
      "      TimeServers.Lst of the program folder) and set the clock when it is off",
      RunSyncCommand},
-    {"query", "[--port-ntp N] [--port-time N] [--port-http N] HOST...",
-     "ask each host by SNTP, the Time protocol and HTTP, and print each answer and its "
-     "difference to the local clock in ms; sets nothing",
+    {"query", "[-v] [--port-ntp N] [--port-time N] [--port-http N] HOST...",
+     "ask each host by SNTP, the Time protocol and HTTP (an nts://HOST[:PORT] entry by NTS\n"
+     "      alone), and print each answer and its difference to the local clock in ms; sets\n"
+     "      nothing; -v adds what the NTS key exchange gave",
      RunQueryCommand},
     {"serve", "[--port N] [--quiet]",
      "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",

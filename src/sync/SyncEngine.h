@@ -1,21 +1,22 @@
 #pragma once
 // The sync engine assembled: the time clients as the main window holds them (SNTP on port 123
-// and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80), the
-// sources in their fixed order, the clock decision and the cycle. The main window and the
-// command line both build one.
+// and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80; NTS
+// for "nts://" entries), the sources in their fixed order, the clock decision and the cycle.
+// The main window and the command line both build one.
 
 #include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "sync/ClientTimeSource.h"
 #include "sync/ClockDecision.h"
 #include "sync/HttpDateSource.h"
+#include "sync/NtsTimeSource.h"
 #include "sync/SyncCycle.h"
 #include "timeproto/TIdSNTP.h"
 #include "timeproto/TIdTimeUDP.h"
 
 #include <vector>
 
-// The three time clients, each as a source of the walk.
+// The time clients, each as a source of the walk.
 class TimeSourceSet {
 public:
     static constexpr int kReceiveTimeoutMs = 250;
@@ -24,8 +25,10 @@ public:
     TimeSourceSet(const TimeSourceSet&) = delete;
     TimeSourceSet& operator=(const TimeSourceSet&) = delete;
 
-    // The order of the walk: "ntp", "time", "htp".
-    std::vector<TimeSource*> InWalkOrder() { return {&SntpSource, &TimeUdpSource, &HttpSource}; }
+    // The order of the walk: "ntp", "time", "htp" for plain entries, "nts" for "nts://" ones.
+    std::vector<TimeSource*> InWalkOrder() {
+        return {&SntpSource, &TimeUdpSource, &HttpSource, &NtsSource};
+    }
 
     TIdSNTP IdSNTP1;
     TIdTimeUDP IdTimeUDP1;
@@ -33,6 +36,8 @@ public:
     ClientTimeSource<TIdSNTP> SntpSource;
     ClientTimeSource<TIdTimeUDP> TimeUdpSource;
     HttpDateSource HttpSource;
+    TNtsClient IdNTS1;
+    NtsTimeSource NtsSource;
 };
 
 class SyncEngine : public TimeSourceSet {
