@@ -30,7 +30,7 @@ extern "C" void OnStopSignal(int signo) {
 
 KelvorApplication::KelvorApplication(int& argc, char** argv, UserDialogs& dialogs)
     : QApplication(argc, argv), FDialogs(dialogs) {
-    setApplicationName(QString::fromLatin1(kTitle));
+    setApplicationName(QString::fromUtf8(kTitle.data(), kTitle.size()));
     setWindowIcon(ApplicationIcon());
     // The main window alone decides when the program ends, also while it is hidden in the tray.
     setQuitOnLastWindowClosed(false);

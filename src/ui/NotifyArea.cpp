@@ -6,8 +6,13 @@
 #include <QSessionManager>
 
 SystemNotifyArea::SystemNotifyArea(QObject* parent) : QObject(parent) {
-    QObject::connect(&FIcon, &QSystemTrayIcon::activated, this,
-                     [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
+    // Queued: a click may take the icon out of the tray (the window comes back), and the
+    // platform still delivers events to the icon's own widget after the activation (a
+    // context-menu event follows a right-button press), so nothing of it may go before that.
+    QObject::connect(
+        &FIcon, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); },
+        Qt::QueuedConnection);
     // The session manager asks the program to commit its data when the session ends.
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
                      [this](QSessionManager&) { Send(WM_ENDSESSION, 1, 0); });

@@ -37,6 +37,8 @@ public:
     ~PeerProcess();
     void Stop();
     std::string Log() const;
+    // What it wrote on its standard output so far.
+    std::string Output() const;
 
 protected:
     PeerProcess(std::string bindAddress, int port)
