@@ -3,7 +3,10 @@
 // icon's clicks as mouse events, and the owner window's minimise and restore taken over so
 // that a minimised window leaves the taskbar and lives only in the notification area. A watch
 // timer (100 ms) notices the pointer entering and leaving the icon and, every 21st tick, a
-// notification area that has appeared or been replaced, and puts the icon back there.
+// notification area that has appeared or been replaced, and puts the icon back there. The timer
+// runs only for what there is to watch: where the icon reports no pointer moves it only looks
+// for the notification area, every 2.1 s, and not at all where the platform says when that
+// changes.
 //
 // Two flags carry the state: whether the notification area holds the icon (registered), and
 // whether the owner is hidden to the tray. Where there is no notification area at all,
@@ -39,8 +42,8 @@ using TShiftState = unsigned;
 
 class TQor_trayicon : public QObject, public TQor_Custom_Component {
 public:
-    using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift,
-                                           int X, int Y)>;
+    using TMouseEvent =
+        std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
     using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
 
     static constexpr int kWatchIntervalMs = 100;
@@ -91,6 +94,10 @@ public:
     void ShowFromTray();
     // One tick of the watch timer.
     void WatchTick();
+    // The taskbar watch: a notification area that appeared, went or was replaced.
+    void CheckTrayWindow();
+    // The watch timer's interval while it runs, 0 while it does not.
+    int WatchInterval() const { return FWatchTimer.isActive() ? FWatchTimer.interval() : 0; }
 
     // The notification area holds the icon.
     bool IconRegistered() const { return FRegistered; }
