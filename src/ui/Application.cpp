@@ -1,6 +1,7 @@
 // The application object: title, error box, stop requests.
 #include "ui/Application.h"
 
+#include "controls/Qor_graphics.h"
 #include "ui/Artwork.h"
 
 #include <QNetworkProxy>
@@ -32,6 +33,7 @@ KelvorApplication::KelvorApplication(int& argc, char** argv, UserDialogs& dialog
     : QApplication(argc, argv), FDialogs(dialogs) {
     setApplicationName(QString::fromUtf8(kTitle.data(), kTitle.size()));
     setWindowIcon(ApplicationIcon());
+    AddDesignFaces();
     // The main window alone decides when the program ends, also while it is hidden in the tray.
     setQuitOnLastWindowClosed(false);
     // Every socket would otherwise ask the system's proxy settings.

@@ -3,7 +3,6 @@
 
 #include "config/PasswordDigest.h"
 #include "config/Settings.h"
-#include "config/upassword.h"
 #include "controls/Qor_graphics.h"
 #include "log/LogLine.h"
 #include "platform/ProgramFolder.h"
@@ -11,6 +10,7 @@
 #include "ui/Artwork.h"
 #include "ui/FormLook.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
@@ -115,29 +115,77 @@ void TFKelvorSetup::BuildControls() {
         TColor border;
         ClickHandler click;
     } buttons[] = {
-        {Qor_grbutton1, "Add New Host", {306, 112, 121, 22}, akTop | akRight, clWhite,
+        {Qor_grbutton1,
+         "Add New Host",
+         {306, 112, 121, 22},
+         akTop | akRight,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton1Click},
-        {Qor_grbutton2, "Modify Selected Host", {306, 136, 121, 22}, akTop | akRight, clWhite,
+        {Qor_grbutton2,
+         "Modify Selected Host",
+         {306, 136, 121, 22},
+         akTop | akRight,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton2Click},
-        {Qor_grbutton3, "Delete Selected", {306, 160, 121, 22}, akTop | akRight, clWhite,
+        {Qor_grbutton3,
+         "Delete Selected",
+         {306, 160, 121, 22},
+         akTop | akRight,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton3Click},
-        {Qor_grbutton12, "Sync to Selected", {306, 184, 121, 22}, akTop | akRight, clWhite,
+        {Qor_grbutton12,
+         "Sync to Selected",
+         {306, 184, 121, 22},
+         akTop | akRight,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton12Click},
-        {Qor_grbutton8, "Export List", {306, 288, 121, 22}, akRight | akBottom, clWhite,
+        {Qor_grbutton8,
+         "Export List",
+         {306, 288, 121, 22},
+         akRight | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton8Click},
-        {Qor_grbutton9, "Import List", {306, 312, 121, 22}, akRight | akBottom, clWhite,
+        {Qor_grbutton9,
+         "Import List",
+         {306, 312, 121, 22},
+         akRight | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton9Click},
-        {Qor_grbutton11, "Change", {361, 401, 66, 17}, akRight | akBottom, clBlack,
+        {Qor_grbutton11,
+         "Change",
+         {361, 401, 66, 17},
+         akRight | akBottom,
+         clBlack,
          &TFKelvorSetup::Qor_grbutton11Click},
-        {Qor_grbutton6, "Browse", {361, 421, 66, 17}, akRight | akBottom, clBlack,
+        {Qor_grbutton6,
+         "Browse",
+         {361, 421, 66, 17},
+         akRight | akBottom,
+         clBlack,
          &TFKelvorSetup::Qor_grbutton6Click},
-        {Qor_grbutton4, "Apply Settings", {8, 467, 97, 22}, akLeft | akBottom, clWhite,
+        {Qor_grbutton4,
+         "Apply Settings",
+         {8, 467, 97, 22},
+         akLeft | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton4Click},
-        {Qor_grbutton10, "About..", {160, 467, 75, 22}, akRight | akBottom, clWhite,
+        {Qor_grbutton10,
+         "About..",
+         {160, 467, 75, 22},
+         akRight | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton10Click},
-        {Qor_grbutton7, "Check for Update", {241, 467, 114, 22}, akRight | akBottom, clWhite,
+        {Qor_grbutton7,
+         "Check for Update",
+         {241, 467, 114, 22},
+         akRight | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton7Click},
-        {Qor_grbutton5, "Cancel", {361, 467, 66, 22}, akRight | akBottom, clWhite,
+        {Qor_grbutton5,
+         "Cancel",
+         {361, 467, 66, 22},
+         akRight | akBottom,
+         clWhite,
          &TFKelvorSetup::Qor_grbutton5Click},
     };
     for (const auto& b : buttons) {
@@ -165,10 +213,8 @@ void TFKelvorSetup::BuildControls() {
     Place(Label2, {361, 382, 66, 17}, akRight | akBottom);
     Place(CheckBox5, {8, 401, 300, 17}, akLeft | akRight | akBottom);
     Place(CheckBox3, {8, 421, 419, 17}, akLeft | akRight | akBottom);
-    for (QLineEdit* edit : {&Edit1, &Edit2}) {
-        edit->setFrame(false);
+    for (QLineEdit* edit : {&Edit1, &Edit2})
         SetBackground(*edit, clGray);
-    }
     Place(Edit1, {88, 421, 274, 17}, akLeft | akRight | akBottom);
     Place(CheckBox6, {8, 441, 187, 17}, akLeft | akBottom);
     Edit2.setText(QString::fromUtf8(kDefaultIntervalText.data(), kDefaultIntervalText.size()));
@@ -198,10 +244,9 @@ void TFKelvorSetup::BuildControls() {
     Calcel1 = PopupMenu1.addAction(QStringLiteral("Calcel"));
     QObject::connect(SynctoSelected1, &QAction::triggered, this,
                      Handler<bool>(&TFKelvorSetup::SynctoSelected1Click));
-    QObject::connect(&Qor_listbox1, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) {
-                         PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at));
-                     });
+    QObject::connect(
+        &Qor_listbox1, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at)); });
 
     Qor_listbox1.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_listbox1Click);
     // Also when the settings tick it while loading.
@@ -211,8 +256,7 @@ void TFKelvorSetup::BuildControls() {
     Timer1.setInterval(kTimer1IntervalMs);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer2.setInterval(TimeServiceSupervisor::kTimer2IntervalMs);
-    QObject::connect(&Timer2, &QTimer::timeout, this,
-                     Handler<>(&TFKelvorSetup::Timer2Timer));
+    QObject::connect(&Timer2, &QTimer::timeout, this, Handler<>(&TFKelvorSetup::Timer2Timer));
 }
 
 void TFKelvorSetup::FormCreate() {
@@ -540,6 +584,12 @@ void TFKelvorSetup::Qor_trayicon1Restore() {
 void TFKelvorSetup::Qor_trayicon1MouseDown(TMouseButton button) {
     if (button != mbLeft && button != mbRight)
         return;
+    // A click while the prompt is open (hidden behind another window, or minimised) brings
+    // that prompt back; it opens no second one.
+    if (FPrompt) {
+        FPrompt->BringBack();
+        return;
+    }
     if (CheckAdminPassword())
         RestoreApplication();
 }
@@ -549,6 +599,7 @@ bool TFKelvorSetup::CheckAdminPassword() {
         return true;
     Tfpassword prompt(this);
     prompt.SetEntered(false);
+    FPrompt = &prompt;
     FDialogs.ShowModal(prompt);
     if (!prompt.Entered())
         return false;
@@ -565,6 +616,14 @@ void TFKelvorSetup::RestoreApplication() {
     show();
     raise();
     activateWindow();
+    // A dialog of the window that was open when it went (the window system minimises a
+    // window with its dialogs) comes back with it.
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 QCoro::Task<> TFKelvorSetup::Timer1Timer() {

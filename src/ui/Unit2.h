@@ -9,17 +9,19 @@
 // Every handler runs on the UI thread; an error a handler raises goes to the application's
 // error box (UserDialogs::MessageDlg with the error icon and the error's own text).
 
+#include "config/Qor_registry.h"
+#include "config/upassword.h"
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_gradient.h"
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_listbox.h"
-#include "config/Qor_registry.h"
 #include "log/Qor_logfile.h"
 #include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
 #include "timeproto/TimeServiceSupervisor.h"
+#include "ui/FormLook.h"
 #include "ui/NotifyArea.h"
 #include "ui/Qor_trayicon.h"
 #include "ui/UserDialogs.h"
@@ -113,6 +115,8 @@ public:
 
     // The admin password gate: true when the window may come back from the tray.
     bool CheckAdminPassword();
+    // The gate's prompt while it is open.
+    Tfpassword* Prompt() const { return FPrompt; }
     // The administrator password in its stored form.
     const std::string& AdminPassword() const { return FAdminPass; }
     // Minimises the application (to the tray where there is one).
@@ -146,10 +150,10 @@ public:
     QCheckBox CheckBox5{QStringLiteral("Apply Password Checking on Setup"), this};
     TQor_grbutton Qor_grbutton11{this};
     QCheckBox CheckBox3{QStringLiteral("Log to File:"), this};
-    QLineEdit Edit1{this};
+    TFlatEdit Edit1{this};
     TQor_grbutton Qor_grbutton6{this};
     QCheckBox CheckBox6{QStringLiteral("Update Interval"), this};
-    QLineEdit Edit2{this};
+    TFlatEdit Edit2{this};
     QLabel Label8{QStringLiteral(" seconds"), this};
     TQor_grbutton Qor_grbutton4{this};
     TQor_grbutton Qor_grbutton10{this};
@@ -183,7 +187,8 @@ private:
     // Runs a handler; an error it raises goes to the error box.
     void Guarded(const std::function<void()>& handler);
     // The handler as an event that takes any arguments.
-    template <class... Args> std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
+    template <class... Args>
+    std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
         return [this, handler](Args...) { Guarded([this, handler] { (this->*handler)(); }); };
     }
     // The selected list entry, or nothing.
@@ -196,6 +201,7 @@ private:
     std::string FUpdateServer;
     std::string FAdminPass;
     bool FStartMinimised = false;
+    QPointer<Tfpassword> FPrompt;
 
 public:
     // Declared last of the components: the engine and the services report through the
