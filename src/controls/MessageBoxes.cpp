@@ -4,9 +4,52 @@
 #include "common/Defaults.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QScreen>
 
 #include <memory>
+
+namespace {
+
+class Centring final : public QObject {
+public:
+    explicit Centring(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Show || event->spontaneous())
+            return false;
+        // Placed by the program, or moved by the user since it was centred: it stays there.
+        if (window->testAttribute(Qt::WA_Moved) && window->pos() != FPlaced)
+            return false;
+        const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        QRect over;
+        if (owner && owner->isVisible() && !owner->isMinimized())
+            over = owner->geometry();
+        else if (const QScreen* screen = window->screen())
+            over = screen->availableGeometry();
+        if (over.isEmpty())
+            return false;
+        QRect place(QPoint(), window->size());
+        place.moveCenter(over.center());
+        // Moved by the program: the toolkit's own placing (in the dialog's show event, after
+        // this) leaves it there.
+        window->move(place.topLeft());
+        FPlaced = place.topLeft();
+        return false;
+    }
+
+private:
+    QPoint FPlaced{-1, -1};
+};
+
+} // namespace
+
+void CentreOnShow(QWidget& window) {
+    new Centring(window);
+}
 
 QString MessageText(const std::string& text) {
     QString result = QString::fromStdString(text);
@@ -20,7 +63,7 @@ QMessageBox* NewMessageBox(QMessageBox::Icon icon, const std::string& text,
     const QString title = QString::fromUtf8(kProgramTitle.data(), kProgramTitle.size());
     auto* box = new QMessageBox(icon, title, MessageText(text), buttons, owner);
     box->setTextFormat(Qt::PlainText);
-    // The toolkit centres a box over its owner's window, or on the screen without one.
+    CentreOnShow(*box);
     return box;
 }
 
@@ -29,6 +72,7 @@ TSaveDialog::TSaveDialog(QWidget* owner) : QFileDialog(owner) {
     setFileMode(QFileDialog::AnyFile);
     // The dialog's own question would carry the dialog's title: this one asks instead.
     setOption(QFileDialog::DontConfirmOverwrite);
+    CentreOnShow(*this);
 }
 
 std::string TSaveDialog::OverwriteQuestion(const QString& path) {

@@ -1,6 +1,7 @@
 // What the program's windows share.
 #include "ui/FormLook.h"
 
+#include "controls/MessageBoxes.h"
 #include "controls/Qor_graphics.h"
 
 #include <QEvent>
@@ -45,6 +46,7 @@ TDialogForm::TDialogForm(const QString& caption, QSize clientSize, QWidget* pare
     setFont(TFont{}.ToQFont());
     if (parent)
         setWindowModality(Qt::WindowModal);
+    CentreOnShow(*this);
 }
 
 void TDialogForm::BringBack() {

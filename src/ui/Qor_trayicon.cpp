@@ -231,9 +231,27 @@ void TQor_trayicon::CheckTrayWindow() {
     }
 }
 
+void TQor_trayicon::Minimize() {
+    // Bound for the tray, the window is not iconified first: a window manager asked to
+    // iconify a window that is then hidden may carry the request out late, after the window
+    // has come back.
+    if (HidesOnMinimize()) {
+        AppMinimize();
+        return;
+    }
+    FOwner.setWindowState(FOwner.windowState() | Qt::WindowMinimized);
+}
+
+void TQor_trayicon::Restore() {
+    if (FHiddenToTray) {
+        AppRestore();
+        return;
+    }
+    FOwner.setWindowState(FOwner.windowState() & ~Qt::WindowMinimized);
+}
+
 void TQor_trayicon::AppMinimize() {
     Raise(OnMinimize, this);
-    // The owner is minimised already: its state change brought us here.
     if (HidesOnMinimize())
         HideToTray();
 }
@@ -265,6 +283,10 @@ void TQor_trayicon::ShowFromTray() {
         FSavedTitle.clear();
     }
     Raise(OnShow, this);
+    // A window the window manager iconified comes back as it was before.
+    FSettingState = true;
+    FOwner.setWindowState(FOwner.windowState() & ~Qt::WindowMinimized);
+    FSettingState = false;
     FOwner.show();
     if (AutoHideIcon) {
         FVisible = false;

@@ -88,6 +88,13 @@ public:
     // The owner's properties are set: start minimised when asked to.
     void Loaded();
 
+    // The application minimises: into the tray where there is one (the window is hidden, not
+    // iconified), else onto the taskbar. A minimise by the window manager takes the same way
+    // from the owner's state change.
+    void Minimize();
+    // The application comes back from the tray or the taskbar.
+    void Restore();
+
     // Brings the icon in line with Visible, Hint and Icon.
     void UpdateIcon();
     void HideToTray();

@@ -607,12 +607,11 @@ bool TFKelvorSetup::CheckAdminPassword() {
 }
 
 void TFKelvorSetup::MinimizeApplication() {
-    setWindowState(windowState() | Qt::WindowMinimized);
+    Qor_trayicon1.Minimize();
 }
 
 void TFKelvorSetup::RestoreApplication() {
-    // The state change brings the window back from the tray.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    Qor_trayicon1.Restore();
     show();
     raise();
     activateWindow();

@@ -74,6 +74,7 @@ bool QtUserDialogs::ExecuteSave(TFileDialog& dialog) {
 
 bool QtUserDialogs::ExecuteOpen(TFileDialog& dialog) {
     QFileDialog box(AskingWindow());
+    CentreOnShow(box);
     box.setAcceptMode(QFileDialog::AcceptOpen);
     box.setFileMode(QFileDialog::ExistingFile);
     return ExecuteFileDialog(dialog, box);

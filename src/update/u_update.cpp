@@ -103,6 +103,8 @@ TF_Update::TF_Update(const Clock& clock, QWidget* parent)
     }
     if (saved.Left != now.Left || saved.Top != now.Top)
         move(saved.Left, saved.Top);
+    else
+        CentreOnShow(*this);
     setFixedSize(saved.Width, saved.Height);
     LayOut(); // a hidden window gets its resize event only when it is shown
 }

@@ -269,7 +269,7 @@ TEST_F(MainWindow, CancelMinimisesOrAsksFirst) {
                       Messages({{"Minimize Kelvor to Tray?", TMsgDlgType::mtConfirmation}}));
         else
             EXPECT_TRUE(answers.Messages.empty());
-        EXPECT_EQ(w.isMinimized(), c.minimised);
+        EXPECT_EQ(w.isVisible(), !c.minimised);
         EXPECT_EQ(w.Qor_trayicon1.HiddenToTray(), c.minimised);
         EXPECT_EQ(w.CheckBox2.isChecked(), c.minimised);
     }
