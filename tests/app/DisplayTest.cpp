@@ -105,6 +105,10 @@ std::string Name(WindowManager wm) {
     return wm == WindowManager::Openbox ? "openbox" : "nowm";
 }
 
+void PrintTo(WindowManager wm, std::ostream* os) {
+    *os << Name(wm);
+}
+
 class OnADisplay : public testing::TestWithParam<WindowManager> {
 protected:
     void SetUp() override {
