@@ -3,7 +3,6 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QSessionManager>
 
 SystemNotifyArea::SystemNotifyArea(QObject* parent) : QObject(parent) {

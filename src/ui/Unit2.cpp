@@ -115,77 +115,29 @@ void TFKelvorSetup::BuildControls() {
         TColor border;
         ClickHandler click;
     } buttons[] = {
-        {Qor_grbutton1,
-         "Add New Host",
-         {306, 112, 121, 22},
-         akTop | akRight,
-         clWhite,
+        {Qor_grbutton1, "Add New Host", {306, 112, 121, 22}, akTop | akRight, clWhite,
          &TFKelvorSetup::Qor_grbutton1Click},
-        {Qor_grbutton2,
-         "Modify Selected Host",
-         {306, 136, 121, 22},
-         akTop | akRight,
-         clWhite,
+        {Qor_grbutton2, "Modify Selected Host", {306, 136, 121, 22}, akTop | akRight, clWhite,
          &TFKelvorSetup::Qor_grbutton2Click},
-        {Qor_grbutton3,
-         "Delete Selected",
-         {306, 160, 121, 22},
-         akTop | akRight,
-         clWhite,
+        {Qor_grbutton3, "Delete Selected", {306, 160, 121, 22}, akTop | akRight, clWhite,
          &TFKelvorSetup::Qor_grbutton3Click},
-        {Qor_grbutton12,
-         "Sync to Selected",
-         {306, 184, 121, 22},
-         akTop | akRight,
-         clWhite,
+        {Qor_grbutton12, "Sync to Selected", {306, 184, 121, 22}, akTop | akRight, clWhite,
          &TFKelvorSetup::Qor_grbutton12Click},
-        {Qor_grbutton8,
-         "Export List",
-         {306, 288, 121, 22},
-         akRight | akBottom,
-         clWhite,
+        {Qor_grbutton8, "Export List", {306, 288, 121, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton8Click},
-        {Qor_grbutton9,
-         "Import List",
-         {306, 312, 121, 22},
-         akRight | akBottom,
-         clWhite,
+        {Qor_grbutton9, "Import List", {306, 312, 121, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton9Click},
-        {Qor_grbutton11,
-         "Change",
-         {361, 401, 66, 17},
-         akRight | akBottom,
-         clBlack,
+        {Qor_grbutton11, "Change", {361, 401, 66, 17}, akRight | akBottom, clBlack,
          &TFKelvorSetup::Qor_grbutton11Click},
-        {Qor_grbutton6,
-         "Browse",
-         {361, 421, 66, 17},
-         akRight | akBottom,
-         clBlack,
+        {Qor_grbutton6, "Browse", {361, 421, 66, 17}, akRight | akBottom, clBlack,
          &TFKelvorSetup::Qor_grbutton6Click},
-        {Qor_grbutton4,
-         "Apply Settings",
-         {8, 467, 97, 22},
-         akLeft | akBottom,
-         clWhite,
+        {Qor_grbutton4, "Apply Settings", {8, 467, 97, 22}, akLeft | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton4Click},
-        {Qor_grbutton10,
-         "About..",
-         {160, 467, 75, 22},
-         akRight | akBottom,
-         clWhite,
+        {Qor_grbutton10, "About..", {160, 467, 75, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton10Click},
-        {Qor_grbutton7,
-         "Check for Update",
-         {241, 467, 114, 22},
-         akRight | akBottom,
-         clWhite,
+        {Qor_grbutton7, "Check for Update", {241, 467, 114, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton7Click},
-        {Qor_grbutton5,
-         "Cancel",
-         {361, 467, 66, 22},
-         akRight | akBottom,
-         clWhite,
+        {Qor_grbutton5, "Cancel", {361, 467, 66, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton5Click},
     };
     for (const auto& b : buttons) {
@@ -244,9 +196,10 @@ void TFKelvorSetup::BuildControls() {
     Calcel1 = PopupMenu1.addAction(QStringLiteral("Calcel"));
     QObject::connect(SynctoSelected1, &QAction::triggered, this,
                      Handler<bool>(&TFKelvorSetup::SynctoSelected1Click));
-    QObject::connect(
-        &Qor_listbox1, &QWidget::customContextMenuRequested, this,
-        [this](const QPoint& at) { PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at)); });
+    QObject::connect(&Qor_listbox1, &QWidget::customContextMenuRequested, this,
+                     [this](const QPoint& at) {
+                         PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at));
+                     });
 
     Qor_listbox1.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_listbox1Click);
     // Also when the settings tick it while loading.
@@ -256,7 +209,8 @@ void TFKelvorSetup::BuildControls() {
     Timer1.setInterval(kTimer1IntervalMs);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer2.setInterval(TimeServiceSupervisor::kTimer2IntervalMs);
-    QObject::connect(&Timer2, &QTimer::timeout, this, Handler<>(&TFKelvorSetup::Timer2Timer));
+    QObject::connect(&Timer2, &QTimer::timeout, this,
+                     Handler<>(&TFKelvorSetup::Timer2Timer));
 }
 
 void TFKelvorSetup::FormCreate() {

@@ -9,13 +9,13 @@
 // Every handler runs on the UI thread; an error a handler raises goes to the application's
 // error box (UserDialogs::MessageDlg with the error icon and the error's own text).
 
-#include "config/Qor_registry.h"
 #include "config/upassword.h"
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_gradient.h"
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_listbox.h"
+#include "config/Qor_registry.h"
 #include "log/Qor_logfile.h"
 #include "platform/Clock.h"
 #include "platform/Zone.h"
@@ -187,8 +187,7 @@ private:
     // Runs a handler; an error it raises goes to the error box.
     void Guarded(const std::function<void()>& handler);
     // The handler as an event that takes any arguments.
-    template <class... Args>
-    std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
+    template <class... Args> std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
         return [this, handler](Args...) { Guarded([this, handler] { (this->*handler)(); }); };
     }
     // The selected list entry, or nothing.
