@@ -634,9 +634,17 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheirOrderAndKeysPressTheButtons) {
         &w.Qor_grbutton6,  &w.CheckBox6,     &w.Edit2,          &w.Qor_grbutton4, &w.Qor_grbutton10,
         &w.Qor_grbutton7,  &w.Qor_grbutton5, &w.Qor_listbox1};
     w.Qor_listbox1.setFocus();
+    const QImage unfocused = w.Edit1.grab().toImage();
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+        if (order[i] == &w.Edit1) { // the flat edit's focus: dots along its edge
+            const QImage focused = w.Edit1.grab().toImage();
+            int dots = 0;
+            for (int x = 0; x < focused.width(); ++x)
+                dots += focused.pixelColor(x, 0) != unfocused.pixelColor(x, 0);
+            EXPECT_GT(dots, focused.width() / 4);
+        }
     }
 
     w.Qor_edit1.setText("b");
