@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+// The program's name: the title of the application and of every message box.
+inline constexpr std::string_view kProgramTitle = "Kelvor";
 // Contact address that follows each component's revision tag.
 inline constexpr std::string_view kMakerContact = "support@kelvor.example";
 // The maker's web page, linked from the about box.

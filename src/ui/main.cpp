@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
     auto FKelvorSetup = std::make_unique<TFKelvorSetup>(*clock, zone, dialogs);
     app.SetMainWindow(FKelvorSetup.get());
+    dialogs.Owner = FKelvorSetup.get();
     auto fabout = std::make_unique<Tfabout>(FKelvorSetup.get());
     auto fsetpassword = std::make_unique<Tfsetpassword>(FKelvorSetup.get());
     auto F_Update = std::make_unique<TF_Update>(*clock, FKelvorSetup.get());

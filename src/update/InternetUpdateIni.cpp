@@ -7,6 +7,7 @@
 
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -49,4 +50,19 @@ void WriteWindowBounds(const std::string& path, const WindowBounds& bounds) {
     std::string text;
     ini.Save(text);
     WriteFileAtomically(path, text);
+}
+
+WindowBounds FitWindowBounds(const WindowBounds& saved, const WindowBounds& area, int minWidth,
+                             int minHeight) {
+    const auto fit = [](int place, int size, int areaPlace, int areaSize) {
+        return std::clamp(place, areaPlace, areaPlace + areaSize - size);
+    };
+    if (area.Width <= 0 || area.Height <= 0)
+        return saved;
+    WindowBounds bounds;
+    bounds.Width = std::clamp(saved.Width, std::min(minWidth, area.Width), area.Width);
+    bounds.Height = std::clamp(saved.Height, std::min(minHeight, area.Height), area.Height);
+    bounds.Left = fit(saved.Left, bounds.Width, area.Left, area.Width);
+    bounds.Top = fit(saved.Top, bounds.Height, area.Top, area.Height);
+    return bounds;
 }

@@ -19,8 +19,10 @@ public:
             if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             auto server = std::make_unique<ChildProcess>();
-            if (!server->Start(
-                    xvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"}))
+            // -noreset: the server stays as it is while no client is connected (a window
+            // manager started before the program would otherwise be dropped).
+            if (!server->Start(xvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten",
+                                      "tcp", "-noreset"}))
                 continue;
             if (WaitUntil([&] { return fs::exists(socket) || !server->Running(); },
                           std::chrono::seconds(5)) &&
