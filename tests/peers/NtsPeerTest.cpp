@@ -239,7 +239,7 @@ protected:
     Certificate certificate{dir, "DNS:localhost,IP:127.0.0.1", "localhost"};
     NtsChronydPeer chrony;
     SimulatedClock clock;
-    SystemZone zone;
+    SystemZone zone{clock};
     TNtsClient client{clock, zone};
 };
 

@@ -61,7 +61,7 @@ protected:
 
     RecordingOwner owner;
     FakeClock clock;
-    SystemZone zone;
+    SystemZone zone{clock};
     TNtsClient ntsClient;
     NtsTimeSource realNts;
     PlainSource plain;
@@ -104,7 +104,7 @@ TEST_F(SourceRoutingTest, AnNtsEntryWithoutAnAnswerFailsTheCycleWithoutAFallback
 
 TEST(NtsTimeSourceTest, AnEntryThatIsNotAnNtsEntryRaises) {
     FakeClock clock;
-    SystemZone zone;
+    SystemZone zone{clock};
     TNtsClient client(clock, zone);
     NtsTimeSource source(client);
     EXPECT_EQ(source.Tag(), "nts");
