@@ -369,7 +369,8 @@ TEST_P(OnADisplay, EachCheckForUpdateRunsOneCheck) {
     ASSERT_TRUE(key.Ok());
     TempDir release;
     WriteFileBytes(release.File("KelvorInstall.exe"), std::string(200000, 'i'));
-    ASSERT_TRUE(key.Sign(release.File("KelvorInstall.exe")));
+    ASSERT_TRUE(
+        key.Sign(release.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
     UpdateServerPeer server;
     ASSERT_TRUE(server.Start(release.Path(), 17));
     StartKelvor("updatekey=" + key.PublicKeyLine() + "\n",
@@ -503,8 +504,8 @@ TEST_P(OnADisplayAlone, AClockThatCannotBeSetShowsUpdateFailedAndTheRedClock) {
     const auto logHas = [&](const std::string& text) {
         return ReadFileBytes(log).find(text) != std::string::npos;
     };
-    ASSERT_TRUE(WaitUntil([&] { return logHas(" Update failed: No space left on device\r\n"); },
-                          15s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return logHas(" Update failed: No space left on device\r\n"); }, 15s))
         << ReadFileBytes(log) << kelvor.StandardError();
     EXPECT_FALSE(logHas(" Updated.")) << ReadFileBytes(log);
     ASSERT_TRUE(TrayIcon(Red)) << "no red clock in the tray";

@@ -233,7 +233,7 @@ TEST_F(UpdateWindow, TheChecksOwnDialogsAndOtherProgramsStartNoFurtherCheck) {
     window->Check().UpdateKey = key.PublicKeyLine();
     const std::string installer(5000, 'i');
     WriteFileBytes(root.File("KelvorInstall.exe"), installer);
-    ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe")));
+    ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
     ASSERT_TRUE(server.Start(root.Path(), 17));
     const auto saveDialogOpen = [&] {
         return window->SaveDialog1 && window->SaveDialog1->isVisible();
