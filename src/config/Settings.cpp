@@ -93,7 +93,8 @@ public:
         : FIni(false, true, false), FTrailer(bytes.find(kTrailerName) == std::string::npos) {
         // Several values of one key: the first is read, and writing the key replaces them all.
         FIni.SetSpaces(false);
-        const std::string text = FTrailer ? bytes + "\n" + kTrailerHeader : bytes;
+        const std::string text =
+            WithoutUnclosedSections(FTrailer ? bytes + "\n" + kTrailerHeader : bytes);
         if (FIni.LoadData(text.data(), text.size()) < 0)
             throw std::bad_alloc();
     }

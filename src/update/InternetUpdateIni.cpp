@@ -23,8 +23,9 @@ constexpr Key kKeys[] = {{"Left", &WindowBounds::Left},
                          {"Height", &WindowBounds::Height},
                          {"Width", &WindowBounds::Width}};
 
-void Load(CSimpleIniA& ini, const std::string& text) {
+void Load(CSimpleIniA& ini, const std::string& bytes) {
     ini.SetSpaces(false);
+    const std::string text = WithoutUnclosedSections(bytes);
     if (ini.LoadData(text.data(), text.size()) < 0)
         throw std::bad_alloc();
 }

@@ -389,6 +389,25 @@ TEST_F(SettingsFiles, GarbageLoadsWithDefaultsAndSavesCleanly) {
     EXPECT_EQ(ReadFileBytes(folder.File("Kelvor.INI")).substr(0, 3), "\xEF\xBB\xBF");
 }
 
+// A line that opens a section without closing it is skipped: the keys after it stay in the
+// section before it, and saving again writes the same file.
+TEST_F(SettingsFiles, ALineThatOpensNoSectionIsSkipped) {
+    WriteFileBytes(Ini(), "[general]\n"
+                          "[Other\n"
+                          "runonwinstart=1\n"
+                          " \t[x\r"
+                          "admincheck=1\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_TRUE(s.RunOnWinStart);
+    EXPECT_TRUE(s.AdminCheck);
+    s.TimeServers = {"h"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    const std::string saved = ReadFileBytes(Ini());
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(Ini()), saved);
+    EXPECT_EQ(LoadSettings(dir.Path()), s);
+}
+
 TEST_F(SettingsFiles, ALineBreakCannotSmuggleAKeyIn) {
     Settings s;
     s.LogFileName = "log\nadminpass=";
