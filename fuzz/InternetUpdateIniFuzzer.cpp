@@ -23,6 +23,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using IniEntries = std::map<std::pair<std::string, std::string>, std::string>;
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // Every section's keys and values as the file's reader sees them, less the window's own keys.
 IniEntries OtherEntries(const std::string& path) {
     CSimpleIniA ini(false, false, false);
@@ -36,9 +43,10 @@ IniEntries OtherEntries(const std::string& path) {
     for (const auto& section : sections) {
         ini.GetAllKeys(section.pItem, keys);
         for (const auto& key : keys) {
-            const std::string name = key.pItem;
-            if (std::string(section.pItem) == "InternetUpdate" &&
-                (name == "Left" || name == "Top" || name == "Height" || name == "Width"))
+            // Names are compared without regard to ASCII case.
+            const std::string name = Lower(key.pItem);
+            if (Lower(section.pItem) == "internetupdate" &&
+                (name == "left" || name == "top" || name == "height" || name == "width"))
                 continue;
             entries[{section.pItem, name}] = ini.GetValue(section.pItem, key.pItem, "");
         }
