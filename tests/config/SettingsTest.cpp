@@ -123,6 +123,27 @@ TEST(SettingsValues, BooleanWholeNumberDecimalAndDelimitedRules) {
     }
 }
 
+// The reader's own reading of a section line: "[" first after blanks and line ends, the name
+// after more of them, up to "]"; without "]" before a line end or NUL the line is dropped.
+TEST(SettingsValues, LinesThatOpenNoSectionAreDropped) {
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"[a]\nk=1\n", "[a]\nk=1\n"},
+        {"[a\nk=1\n", "\nk=1\n"},
+        {" \t[a\r\nk=1", " \t\r\nk=1"},
+        {"[\n  a]\nk=1", "[\n  a]\nk=1"}, // the name may follow on a later line
+        {"\xEF\xBB\xBF[a\nk=1", "\xEF\xBB\xBF\nk=1"},
+        {Bytes("[a\0]\nk=1"), Bytes("\0]\nk=1")},
+        {"k=[a\n;[b\n", "k=[a\n;[b\n"}, // not first on the line
+        {"[", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WithoutUnclosedSections(c.text), c.expected);
+    }
+}
+
 // ---- The files -----------------------------------------------------------------------------
 
 class SettingsFiles : public testing::Test {
