@@ -48,7 +48,7 @@ IniEntries OtherEntries(const std::string& path) {
             if (Lower(section.pItem) == "internetupdate" &&
                 (name == "left" || name == "top" || name == "height" || name == "width"))
                 continue;
-            entries[{section.pItem, name}] = ini.GetValue(section.pItem, key.pItem, "");
+            entries[{section.pItem, key.pItem}] = ini.GetValue(section.pItem, key.pItem, "");
         }
     }
     return entries;
