@@ -8,18 +8,14 @@
 
 #include <SimpleIni.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using IniEntries = std::map<std::pair<std::string, std::string>, std::string>;
 
@@ -73,17 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !Same(a.Width, b.Width, one.Width, other.Width))
         __builtin_trap();
 
-    // A name that opens with the byte-order mark loses it when the saved file begins with it:
-    // the reader takes a leading mark as the file's own.
     const IniEntries before = OtherEntries(path);
-    const bool markedName =
-        std::any_of(before.begin(), before.end(), [](const IniEntries::value_type& entry) {
-            return entry.first.first.rfind(kByteOrderMark, 0) == 0 ||
-                   entry.first.second.rfind(kByteOrderMark, 0) == 0;
-        });
     const WindowBounds written{~a.Left, ~a.Top, ~a.Height, ~a.Width};
     WriteWindowBounds(path, written);
-    if (ReadWindowBounds(path, one) != written || (!markedName && OtherEntries(path) != before))
+    if (ReadWindowBounds(path, one) != written || OtherEntries(path) != before)
         __builtin_trap();
     return 0;
 }

@@ -18,6 +18,8 @@ std::size_t SkipDigits(std::string_view text, std::size_t& pos) {
     return pos - start;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 } // namespace
 
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
@@ -117,7 +119,6 @@ std::string WithoutUnclosedSections(std::string_view text) {
     // The reader's own steps: a leading byte-order mark is taken off; blanks and line ends
     // are skipped before an entry; a "[" there opens a section, whose name (after more blanks
     // and line ends) runs to "]" or, for a line that is skipped, to a line end or a NUL byte.
-    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     const std::size_t start = text.substr(0, 3) == kByteOrderMark ? 3 : 0;
     std::string out(text.substr(0, start));
     out.reserve(text.size());
@@ -141,4 +142,10 @@ std::string WithoutUnclosedSections(std::string_view text) {
         ++at;
     }
     return out;
+}
+
+std::string GuardLeadingMark(std::string text) {
+    if (text.starts_with(kByteOrderMark))
+        text.insert(0, "\n");
+    return text;
 }

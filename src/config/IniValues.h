@@ -31,3 +31,8 @@ std::string DelimitedText(const std::vector<std::string>& list, char delimiter);
 // a line, but it files the keys after it under a section named after the text that follows,
 // and every save writes that name back one line longer.
 std::string WithoutUnclosedSections(std::string_view text);
+
+// The text of an INI file as it is to be written without a byte-order mark of its own. The
+// reader takes a mark at the very start off the first name, so a text that begins with one (the
+// name of a key before any section does) gets a line break in front, which the reader skips.
+std::string GuardLeadingMark(std::string text);

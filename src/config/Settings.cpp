@@ -107,21 +107,22 @@ public:
     }
 
     std::string Text() const {
+        // A file read with a byte-order mark is written with one.
         std::string out;
         FIni.Save(out, FIni.IsUnicode());
         const std::size_t at = FTrailer ? out.find(kTrailerHeader) : std::string::npos;
-        if (at == std::string::npos)
-            return out;
-        out.erase(at, kTrailerHeader.size());
-        // Sections are set apart by two blank lines; keep no more where the header stood.
-        std::size_t begin = at, end = at;
-        while (begin > 0 && out[begin - 1] == '\n')
-            --begin;
-        while (end < out.size() && out[end] == '\n')
-            ++end;
-        const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
-        out.replace(begin, end - begin, joint);
-        return out;
+        if (at != std::string::npos) {
+            out.erase(at, kTrailerHeader.size());
+            // Sections are set apart by two blank lines; keep no more where the header stood.
+            std::size_t begin = at, end = at;
+            while (begin > 0 && out[begin - 1] == '\n')
+                --begin;
+            while (end < out.size() && out[end] == '\n')
+                ++end;
+            const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
+            out.replace(begin, end - begin, joint);
+        }
+        return FIni.IsUnicode() ? out : GuardLeadingMark(std::move(out));
     }
 
 private:

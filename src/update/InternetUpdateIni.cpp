@@ -49,5 +49,5 @@ void WriteWindowBounds(const std::string& path, const WindowBounds& bounds) {
         ini.SetValue(kSection, key.name, IntToText(bounds.*key.field).c_str(), nullptr, true);
     std::string text;
     ini.Save(text);
-    WriteFileAtomically(path, text);
+    WriteFileAtomically(path, GuardLeadingMark(std::move(text)));
 }

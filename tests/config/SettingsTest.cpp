@@ -429,6 +429,18 @@ TEST_F(SettingsFiles, ALineThatOpensNoSectionIsSkipped) {
     EXPECT_EQ(LoadSettings(dir.Path()), s);
 }
 
+// The reader takes a byte-order mark at the start of the file off the first name: a key before
+// any section whose name begins with one must not be written first as it stands.
+TEST_F(SettingsFiles, ANameThatBeginsWithTheByteOrderMarkKeepsIt) {
+    WriteFileBytes(Ini(), "\n\xEF\xBB\xBF[general]x=1\nupdateinterval=\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_EQ(s.UpdateInterval, kDefaultIntervalText); // the key stands in no section
+    s.TimeServers = {"h"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(LoadSettings(dir.Path()), s);
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\xEF\xBB\xBF[general]x=1\n"));
+}
+
 TEST_F(SettingsFiles, ALineBreakCannotSmuggleAKeyIn) {
     Settings s;
     s.LogFileName = "log\nadminpass=";

@@ -3,7 +3,10 @@
 
 #include "support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using testing::HasSubstr;
 
 namespace {
 
@@ -20,6 +23,22 @@ TEST(InternetUpdateIni, ALineThatOpensNoSectionIsSkipped) {
     WriteWindowBounds(ini, {1, 2, 3, 4});
     EXPECT_EQ(ReadFileBytes(ini), once);
     EXPECT_EQ(ReadWindowBounds(ini, {}), (WindowBounds{1, 2, 3, 4}));
+}
+
+// The reader takes a byte-order mark at the start of the file off the first name: a key before
+// any section whose name begins with one must not be written first as it stands.
+TEST(InternetUpdateIni, ANameThatBeginsWithTheByteOrderMarkKeepsIt) {
+    TempDir dir;
+    const std::string ini = dir.File("InternetUpdate.ini");
+    WriteFileBytes(ini, "\n\xEF\xBB\xBF[InternetUpdate]x=1\nLeft=5\n");
+    EXPECT_EQ(ReadWindowBounds(ini, {}), (WindowBounds{}));
+
+    WriteWindowBounds(ini, {1, 2, 3, 4});
+    const std::string once = ReadFileBytes(ini);
+    EXPECT_THAT(once, HasSubstr("\xEF\xBB\xBF[InternetUpdate]x=1\nLeft=5\n"));
+    EXPECT_EQ(ReadWindowBounds(ini, {}), (WindowBounds{1, 2, 3, 4}));
+    WriteWindowBounds(ini, {1, 2, 3, 4});
+    EXPECT_EQ(ReadFileBytes(ini), once);
 }
 
 } // namespace
