@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the HTTP date source's reading of the header lines, split at line
-// feeds with a CR before them dropped, as the HTTP client hands them over: a found date is a whole
-// second of the years 1 to 9999 and decodes to the fields it was built from.
+// feeds with a CR before them dropped, as the HTTP client hands them over: a found date is a
+// whole second of the years 1 to 9999 and decodes to the fields it was built from.
 #include "common/DateTime.h"
 #include "sync/HttpDateSource.h"
 
