@@ -24,8 +24,9 @@ constexpr Key kKeys[] = {{"Left", &WindowBounds::Left},
                          {"Height", &WindowBounds::Height},
                          {"Width", &WindowBounds::Width}};
 
-void Load(CSimpleIniA& ini, const std::string& text) {
+void Load(CSimpleIniA& ini, const std::string& bytes) {
     ini.SetSpaces(false);
+    const std::string text = WithoutUnclosedSections(bytes);
     if (ini.LoadData(text.data(), text.size()) < 0)
         throw std::bad_alloc();
 }
@@ -49,7 +50,7 @@ void WriteWindowBounds(const std::string& path, const WindowBounds& bounds) {
         ini.SetValue(kSection, key.name, IntToText(bounds.*key.field).c_str(), nullptr, true);
     std::string text;
     ini.Save(text);
-    WriteFileAtomically(path, text);
+    WriteFileAtomically(path, GuardLeadingMark(std::move(text)));
 }
 
 WindowBounds FitWindowBounds(const WindowBounds& saved, const WindowBounds& area, int minWidth,
