@@ -3,7 +3,7 @@
 // place as when the bytes come at once, and a head read from it holds a status of three digits
 // and its lines, each non-empty, without a line feed, and built back into a block they read
 // the same.
-#include "sync/HttpDateSource.h"
+#include "timeproto/HttpHeadClient.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // as entered; any other way of closing it (its close button, Escape) leaves the entered flag
 // clear. A prompt is made for one check and destroyed after it.
 
+#include "controls/FormLook.h"
 #include "controls/Qor_edit.h"
-#include "ui/FormLook.h"
 
 class Tfpassword final : public TDialogForm {
 public:

@@ -3,9 +3,9 @@
 // "Apply" (the default button: Enter) and "Cancel" (Escape). Made once at start-up and shown again
 // for every change; "Apply" sets the applied flag, which every opening clears.
 
+#include "controls/FormLook.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_grbutton.h"
-#include "ui/FormLook.h"
 
 #include <QLabel>
 

@@ -11,6 +11,18 @@ namespace {
 std::mutex gZoneMutex; // tzset and its globals are shared by the whole process
 }
 
+int BiasInForce(const ZoneInformation& info) {
+    switch (info.State) {
+    case ZoneState::Standard:
+        return info.Bias + info.StandardBias;
+    case ZoneState::Daylight:
+        return info.Bias + info.DaylightBias;
+    case ZoneState::NoRules:
+        break;
+    }
+    return info.Bias;
+}
+
 std::optional<ZoneInformation> SystemZone::Query() const {
     std::lock_guard lock(gZoneMutex);
     tzset();

@@ -18,6 +18,10 @@ struct ZoneInformation {
     ZoneState State = ZoneState::NoRules;
 };
 
+// The bias in force: Bias plus the daylight or standard bias the state names (Bias alone
+// without rules).
+int BiasInForce(const ZoneInformation& info);
+
 class Zone {
 public:
     virtual ~Zone() = default;

@@ -1,16 +1,15 @@
 #pragma once
 // The HTTP date time source, the last one the walk asks: a HEAD request for the root of the
-// host's web server, and the time read from the Date: header of the reply (whole seconds,
-// UTC). A date that parses ends the walk.
+// host's web server (HttpHeadClient), and the time read from the Date: header of the reply
+// (whole seconds, UTC). A date that parses ends the walk.
 
 #include "common/DateTime.h"
 #include "platform/Zone.h"
 #include "sync/TimeSource.h"
+#include "timeproto/HttpHeadClient.h"
 
 #include <QCoroTask>
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,46 +24,6 @@
 // A malformed field stops the scan (what an earlier line gave stands); a date that does not
 // exist (31 Feb) only skips its line.
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
-
-// The head of an HTTP reply: its status code and its header lines as received.
-struct HttpReplyHead {
-    int status = 0;
-    std::vector<std::string> lines;
-};
-
-// The end of a reply's header block in the bytes received so far: the offset of the empty line
-// (LF or CR LF) that ends it, searched from the line that starts at `from`, which is advanced
-// past the complete lines, so a caller that appends bytes scans each line once; npos while the
-// empty line has not come.
-std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
-
-// Splits a reply's header block (without the empty line that ends it) into the status line's
-// code and the header lines, one per received line, a trailing CR removed. Nothing when the
-// block does not open with a status line ("HTTP/1.1 200 OK").
-std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
-
-// The HTTP client the date source uses: one HTTP/1.1 HEAD request for "/" with
-// "Connection: close", no proxy, no credentials, no redirects; the header block is read up to
-// its empty line and the connection closed.
-class HttpHeadClient {
-public:
-    static constexpr int kDefaultTimeoutMs = 3000;
-    static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-
-    std::uint16_t Port = 80;
-    // Milliseconds (more than 0) for the name lookup and the connection, and for the whole
-    // header block: a server that never answers or trickles bytes costs at most both.
-    int ConnectTimeout = kDefaultTimeoutMs;
-    int ReadTimeout = kDefaultTimeoutMs;
-
-    // The header lines of the reply to HEAD / on host:Port. Raises when the host text is not a
-    // host name, there is no connection, the header block does not end in time or within
-    // 64 KiB, or the status is not 2xx or 3xx.
-    QCoro::Task<std::vector<std::string>> Head(std::string host) const;
-};
-
-// The request bytes for the root of host:port.
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port);
 
 class HttpDateSource final : public TimeSource {
 public:

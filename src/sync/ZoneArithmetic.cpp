@@ -1,35 +1,13 @@
-// The zone arithmetic of the system.
+// The main window's zone arithmetic.
 #include "sync/ZoneArithmetic.h"
 
-#include "common/Error.h"
 #include "common/Text.h"
 
 #include <cstdlib>
 
-namespace {
-int BiasInForce(const ZoneInformation& info) {
-    switch (info.State) {
-    case ZoneState::Standard:
-        return info.Bias + info.StandardBias;
-    case ZoneState::Daylight:
-        return info.Bias + info.DaylightBias;
-    case ZoneState::NoRules:
-        break;
-    }
-    return info.Bias;
-}
-} // namespace
-
 int ZoneBiasMinutes(const Zone& zone) {
     const auto info = zone.Query();
     return info ? BiasInForce(*info) : 0;
-}
-
-double ZoneBiasDays(const Zone& zone) {
-    const auto info = zone.Query();
-    if (!info)
-        throw KelvorError("Failed attempting to retrieve time zone information.");
-    return BiasInForce(*info) / 1440.0;
 }
 
 TDateTime UtcToLocal(const Zone& zone, TDateTime utc) {

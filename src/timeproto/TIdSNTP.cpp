@@ -1,7 +1,7 @@
 // The SNTP client.
 #include "timeproto/TIdSNTP.h"
 
-#include "sync/ZoneArithmetic.h"
+#include "timeproto/ZoneBias.h"
 
 #include <cmath>
 

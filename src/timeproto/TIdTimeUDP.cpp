@@ -1,8 +1,8 @@
 // The Time protocol client over UDP.
 #include "timeproto/TIdTimeUDP.h"
 
-#include "sync/ZoneArithmetic.h"
 #include "timeproto/TIdSNTP.h"
+#include "timeproto/ZoneBias.h"
 
 #include <chrono>
 #include <cmath>

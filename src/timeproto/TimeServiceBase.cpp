@@ -2,7 +2,7 @@
 #include "timeproto/TimeServiceBase.h"
 
 #include "common/Error.h"
-#include "sync/ZoneArithmetic.h"
+#include "timeproto/ZoneBias.h"
 
 #include <algorithm>
 #include <cmath>

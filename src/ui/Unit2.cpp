@@ -3,12 +3,12 @@
 
 #include "config/PasswordDigest.h"
 #include "config/Settings.h"
+#include "controls/FormLook.h"
 #include "controls/Qor_graphics.h"
 #include "log/LogLine.h"
 #include "platform/ProgramFolder.h"
 #include "sync/ZoneArithmetic.h"
 #include "ui/Artwork.h"
-#include "ui/FormLook.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -8,6 +8,7 @@
 #include "support/FakeWebServer.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
+#include "timeproto/HttpHeadClient.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "support/Fakes.h"
+#include "timeproto/ZoneBias.h"
 
 #include <gtest/gtest.h>
 

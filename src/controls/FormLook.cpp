@@ -1,5 +1,5 @@
 // What the program's windows share.
-#include "ui/FormLook.h"
+#include "controls/FormLook.h"
 
 #include "controls/MessageBoxes.h"
 #include "controls/Qor_graphics.h"
