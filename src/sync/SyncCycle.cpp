@@ -85,75 +85,7 @@ QCoro::Task<> SyncCycle::Timer1Timer() {
             FReferenceTime = FClock.Now() + halfInterval;
             FLastOutcome = SyncOutcome::NoServers;
         } else {
-            FWalking = true;
-            FLastOutcome = SyncOutcome::Failed;
-            int position = 0;
-            int passes = 0;
-            bool answered = false;
-            while (!answered && passes < kPasses) {
-                const bool manual = !FManualTarget.empty();
-                const int count = FOwner.ServerCount();
-                // The list may have shrunk while we waited: never read past its end.
-                if (manual || position < count) {
-                    const std::string host = manual ? FManualTarget : FOwner.ServerAt(position);
-                    Report(manual ? "Manual check " + host
-                                  : "Trying server (" + IntToText(position + 1) + "/" +
-                                        IntToText(count) + "): " + host,
-                           clRed);
-                    bool walkEnded = false;
-                    for (TimeSource* source : FSources) {
-                        if (!source->Serves(host))
-                            continue;
-                        TimeAnswer answer;
-                        try {
-                            answer = co_await source->Ask(host);
-                        } catch (...) {
-                            answer = TimeAnswer{}; // any error of a source is no answer
-                        }
-                        if (!*alive)
-                            co_return;
-                        if (!answer.found)
-                            continue;
-                        if (answer.value != 0) {
-                            const TDateTime local = FClock.Now();
-                            FLastOutcome = FromDecision(
-                                FDecision.ApplyServerTime(host, source->Tag(), answer.value, local));
-                            FReferenceTime = FClock.Now();
-                            answered = true;
-                        }
-                        walkEnded = source->FoundEndsWalk();
-                        break;
-                    }
-                    if (walkEnded) {
-                        if (!answered)
-                            FLastOutcome = SyncOutcome::WalkEnded;
-                        break;
-                    }
-                    if (!answered) {
-                        if (manual)
-                            passes = kPasses; // a manual check asks its one host once
-                        else
-                            ++position;
-                    }
-                }
-                if (position > FOwner.ServerCount() - 1) {
-                    ++passes;
-                    Report("Retry list (" + IntToText(passes) + "/" + IntToText(kPasses) + ")",
-                           clRed);
-                    position = 0;
-                }
-                // Let pending events run once between hosts.
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                if (!*alive)
-                    co_return;
-            }
-            if (passes >= kPasses) {
-                FOwner.SetTrayHint("SYNC FAILED\rAt " + DateTimeText(FClock.Now()));
-                Report("Failed to synchronize.", clRed);
-                FReferenceTime = FClock.Now() + halfInterval;
-                FOwner.ShowStateIcon(3);
-                FLastOutcome = SyncOutcome::Failed;
-            }
+            co_await Walk(halfInterval);
         }
     } catch (...) {
         error = std::current_exception();
@@ -165,4 +97,87 @@ QCoro::Task<> SyncCycle::Timer1Timer() {
     FOwner.StartSyncTimer();
     if (error)
         std::rethrow_exception(error);
+}
+
+QCoro::Task<> SyncCycle::Walk(double halfInterval) {
+    const std::shared_ptr<bool> alive = FAlive;
+    FWalking = true;
+    FLastOutcome = SyncOutcome::Failed;
+    int position = 0;
+    int passes = 0;
+    bool answered = false;
+    while (!answered && passes < kPasses) {
+        const bool manual = !FManualTarget.empty();
+        const int count = FOwner.ServerCount();
+        // The list may have shrunk while we waited: never read past its end.
+        if (manual || position < count) {
+            const std::string host = manual ? FManualTarget : FOwner.ServerAt(position);
+            Report(manual ? "Manual check " + host
+                          : "Trying server (" + IntToText(position + 1) + "/" + IntToText(count) +
+                                "): " + host,
+                   clRed);
+            const HostReply reply = co_await AskHost(host);
+            if (!*alive)
+                co_return;
+            if (reply.endsWalk) {
+                if (!reply.answered)
+                    FLastOutcome = SyncOutcome::WalkEnded;
+                co_return;
+            }
+            answered = reply.answered;
+            if (!answered && manual)
+                passes = kPasses; // a manual check asks its one host once
+            else if (!answered)
+                ++position;
+        }
+        NextPass(position, passes);
+        // Let pending events run once between hosts.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!*alive)
+            co_return;
+    }
+    if (passes >= kPasses) {
+        FOwner.SetTrayHint("SYNC FAILED\rAt " + DateTimeText(FClock.Now()));
+        Report("Failed to synchronize.", clRed);
+        FReferenceTime = FClock.Now() + halfInterval;
+        FOwner.ShowStateIcon(3);
+        FLastOutcome = SyncOutcome::Failed;
+    }
+}
+
+void SyncCycle::NextPass(int& position, int& passes) {
+    if (position > FOwner.ServerCount() - 1) {
+        ++passes;
+        Report("Retry list (" + IntToText(passes) + "/" + IntToText(kPasses) + ")", clRed);
+        position = 0;
+    }
+}
+
+QCoro::Task<SyncCycle::HostReply> SyncCycle::AskHost(const std::string& host) {
+    const std::shared_ptr<bool> alive = FAlive;
+    for (TimeSource* source : FSources) {
+        if (!source->Serves(host))
+            continue;
+        TimeAnswer answer;
+        try {
+            answer = co_await source->Ask(host);
+        } catch (...) {
+            answer = TimeAnswer{}; // any error of a source is no answer
+        }
+        if (!*alive)
+            co_return HostReply{};
+        if (!answer.found)
+            continue;
+        HostReply reply;
+        if (answer.value != 0) {
+            const TDateTime local = FClock.Now();
+            FLastOutcome =
+                FromDecision(FDecision.ApplyServerTime(host, source->Tag(), answer.value, local));
+            FReferenceTime = FClock.Now();
+            reply.answered = true;
+        }
+        reply.endsWalk = source->FoundEndsWalk();
+        co_return reply;
+    }
+    co_return HostReply{};
 }

@@ -83,6 +83,24 @@ public:
     static std::int64_t LeadingInteger(const std::string& text);
 
 private:
+    // What asking one host came to: an answer went to the clock decision, and the source that
+    // found it ends the walk (then the walk ends whether or not the time was usable).
+    struct HostReply {
+        bool answered = false;
+        bool endsWalk = false;
+    };
+
+    // The walk of a firing whose interval has passed: the hosts one by one (or the manual
+    // target alone) until an answer, a source that ends the walk, or kPasses passes; then the
+    // next attempt is postponed by halfInterval (days).
+    QCoro::Task<> Walk(double halfInterval);
+    // Asks host through the sources that serve it, in their order, up to the first that finds
+    // a time. Returns at once, touching nothing, when the cycle is destroyed while it waits.
+    QCoro::Task<HostReply> AskHost(const std::string& host);
+    // Past the end of the list (which may have shrunk meanwhile), the walk starts it again as
+    // the next pass.
+    void NextPass(int& position, int& passes);
+
     void Report(const std::string& text, TColor colour) { FOwner.ReportStatus(text, colour); }
     static SyncOutcome FromDecision(DecisionOutcome outcome);
 

@@ -93,28 +93,28 @@ public:
     void SetServiceCounterLabel(const std::string& text) override;
     void ShowServiceError(const std::string& text) override;
 
-    // The handlers.
+    // The handlers, each beside the caption of what calls it.
     void FormCreate();
-    void Qor_listbox1Click();
-    void Qor_grbutton1Click();
-    void Qor_grbutton2Click();
-    void Qor_grbutton3Click();
-    void Qor_grbutton12Click();
-    void SynctoSelected1Click();
-    void Qor_grbutton8Click();
-    void Qor_grbutton9Click();
-    void Qor_grbutton6Click();
-    void CheckBox1Click();
-    void Qor_grbutton11Click();
-    void Qor_grbutton4Click();
-    void Qor_grbutton5Click();
-    void Qor_grbutton10Click();
-    void Qor_grbutton7Click();
-    void Qor_trayicon1Minimize();
-    void Qor_trayicon1Restore();
-    void Qor_trayicon1MouseDown(TMouseButton button);
-    QCoro::Task<> Timer1Timer();
-    void Timer2Timer();
+    void Qor_listbox1Click();     // a host clicked in "List of Time Servers:"
+    void Qor_grbutton1Click();    // "Add New Host"
+    void Qor_grbutton2Click();    // "Modify Selected Host"
+    void Qor_grbutton3Click();    // "Delete Selected"
+    void Qor_grbutton12Click();   // "Sync to Selected"
+    void SynctoSelected1Click();  // "Sync to Selected" (the list's menu)
+    void Qor_grbutton8Click();    // "Export List"
+    void Qor_grbutton9Click();    // "Import List"
+    void Qor_grbutton6Click();    // "Browse" (beside "Log to File:")
+    void CheckBox1Click();        // "Run Kelvor on Windows Startup" ticked or not
+    void Qor_grbutton11Click();   // "Change" (the password)
+    void Qor_grbutton4Click();    // "Apply Settings"
+    void Qor_grbutton5Click();    // "Cancel"
+    void Qor_grbutton10Click();   // "About.."
+    void Qor_grbutton7Click();    // "Check for Update"
+    void Qor_trayicon1Minimize(); // the window minimised into the tray
+    void Qor_trayicon1Restore();  // the window back from the tray
+    void Qor_trayicon1MouseDown(TMouseButton button); // a press on the tray icon
+    QCoro::Task<> Timer1Timer();                      // the sync timer (every 5 s)
+    void Timer2Timer();                               // the time service's watch
 
     // The admin password gate: true when the window may come back from the tray.
     bool CheckAdminPassword();

@@ -128,7 +128,11 @@ public:
     CheckSteps(std::shared_ptr<UpdateCheck::Run> run, CheckOptions options)
         : FRun(std::move(run)), FOptions(std::move(options)) {}
 
-    // Steps 1 to 14; a return before "Updating finished" leaves result.finished false.
+    // The whole check: asks the server for the installer's build and release date, and finds
+    // an update when the build is above our own or the date after our executable's (unless the
+    // build is below our own); then, when the owner wants it, the download, its signature and
+    // the question whether to run it. A return before "Updating finished" leaves
+    // result.finished false.
     QCoro::Task<> Perform(UpdateResult& result) {
         Owner().ClearMessages();
         if (!FOptions.serverProblem.empty()) {
@@ -208,8 +212,8 @@ private:
             };
     }
 
-    // Steps 12 and 13: the download, its signature and the question. The signature must vouch
-    // for the file asked for and for the build offered (0: none).
+    // The installer into path, then its signature beside it, then the question whether to run
+    // it. The signature must vouch for the file asked for and for the build offered (0: none).
     QCoro::Task<> Install(const std::string& path, std::int32_t offeredBuild,
                           UpdateResult& result) {
         const std::string folder = WithTrailingBackslash(fs::path(path).parent_path().string());

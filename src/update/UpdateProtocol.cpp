@@ -330,7 +330,9 @@ bool IsSymbolicLink(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Steps 5 to 10 of a file exchange: the status and size lines, then the bytes into the file.
+// The reply to a file request: the server's status line ("YES", or no file comes), its size
+// line (no more than maxSize), then that many bytes into a new file in folder, which takes the
+// name once the transfer has ended.
 QCoro::Task<bool> ReceiveFile(UpdateConnection& connection, const std::string& folder,
                               const std::string& name, const MessageSink& addMessage,
                               TTransferProgressEvent onProgress, std::int64_t maxSize) {
