@@ -114,7 +114,7 @@ public:
     void Qor_trayicon1Restore();  // the window back from the tray
     void Qor_trayicon1MouseDown(TMouseButton button); // a press on the tray icon
     QCoro::Task<> Timer1Timer();                      // the sync timer (every 5 s)
-    void Timer2Timer();                               // the time service's watch
+    void Timer2Timer();                               // the service timer (every second)
 
     // The admin password gate: true when the window may come back from the tray.
     bool CheckAdminPassword();
