@@ -46,7 +46,8 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode, std::u
 TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-    const ssize_t n = ReadSome(FHandle.Get(), buffer, static_cast<std::size_t>(count > 0 ? count : 0));
+    const ssize_t n =
+        ReadSome(FHandle.Get(), buffer, static_cast<std::size_t>(count > 0 ? count : 0));
     if (n < 0)
         throw KelvorError("Stream read error: " + SystemErrorText(errno));
     return n;

@@ -110,7 +110,8 @@ public:
         if (::connect(FSocket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
             if (errno != EINPROGRESS)
                 throw KelvorError(SystemErrorText(errno));
-            const bool ready = co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
             if (!ready)
                 throw KelvorError("Connection timed out");
             int error = 0;
@@ -192,15 +193,16 @@ private:
         while ((n = BIO_read(FOut, chunk, sizeof chunk)) > 0)
             FPending.insert(FPending.end(), chunk, chunk + n);
         while (!FPending.empty()) {
-            const ssize_t sent =
-                ::send(FSocket.Get(), FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(FSocket.Get(), FPending.data(), FPending.size(),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 FPending.erase(FPending.begin(), FPending.begin() + sent);
                 continue;
             }
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 co_return SystemErrorText(errno);
-            const bool ready = co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
             if (!ready)
                 co_return "Connection timed out";
         }
@@ -220,7 +222,8 @@ private:
                 throw KelvorError("Connection closed by the server");
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 throw KelvorError(SystemErrorText(errno));
-            const bool ready = co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Read, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Read, FDeadline);
             if (!ready)
                 throw KelvorError("Connection timed out");
         }

@@ -29,8 +29,7 @@
 #include <utility>
 #include <vector>
 
-template <class Item>
-class ReportQueue {
+template <class Item> class ReportQueue {
 public:
     // One item, on the creating thread.
     using ReportEvent = std::function<void(const Item&)>;
@@ -87,7 +86,8 @@ public:
         if (Report(std::chrono::steady_clock::now() + kSlice))
             Pause();
         else // a slice is up: let other events run, then go on
-            QMetaObject::invokeMethod(&FContext, [this] { Deliver(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &FContext, [this] { Deliver(); }, Qt::QueuedConnection);
     }
 
     // The creating thread, once nothing is pushed any more: reports one slice's worth, then

@@ -110,7 +110,7 @@ TEST(ReportQueueTest, APushDuringOrAfterThePauseIsNotLost) {
     // Each push comes right after the report of the one before: inside the pause that follows
     // every round, then after it. A lost wake-up would leave an item waiting for good.
     Recorder r;
-    int pushed = 0;
+    std::size_t pushed = 0;
     std::thread pusher;
     for (int round = 0; round < 20; ++round) {
         pusher = std::thread([&r, round] {
@@ -119,8 +119,7 @@ TEST(ReportQueueTest, APushDuringOrAfterThePauseIsNotLost) {
         });
         pusher.join();
         ++pushed;
-        ASSERT_TRUE(WaitUntil([&] { return r.reported.size() == static_cast<std::size_t>(pushed); }))
-            << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return r.reported.size() == pushed; })) << "round " << round;
         if (round % 2 == 1) { // every other round only after the pause is over
             QTimer pauseOver;
             pauseOver.setSingleShot(true);
@@ -167,7 +166,7 @@ TEST(ReportQueueTest, FlushReportsOneSliceThenTheRestAsOneCount) {
     for (int n = 0; n < 50; ++n)
         items.push_back({0, n});
     std::thread pusher([&] {
-        r.queue.Push(items.data(), 40, 45); // 40 fit
+        r.queue.Push(items.data(), 40, 45);      // 40 fit
         r.queue.Push(items.data() + 40, 10, 45); // 5 fit, 5 counted
     });
     pusher.join();
@@ -195,9 +194,8 @@ TEST(ReportQueueTest, FlushWithTimeEnoughReportsEveryItem) {
 TEST(ReportQueueTest, ReportsStillWaitingAreDroppedWithTheQueue) {
     int reported = 0;
     {
-        ReportQueue<Item> queue([&](const Item&) { ++reported; }, [&](std::uint64_t) {
-            ++reported;
-        });
+        ReportQueue<Item> queue([&](const Item&) { ++reported; },
+                                [&](std::uint64_t) { ++reported; });
         const Item item{0, 0};
         queue.Push(&item, 1, 10);
     }
