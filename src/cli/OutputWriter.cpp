@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,8 +18,8 @@ void Interrupted(int) {}
 
 } // namespace
 
-OutputWriter::OutputWriter(int fd) : FFd(fd), FFailedEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (FFailedEvent < 0)
+OutputWriter::OutputWriter(int fd) : FFd(fd), FFailedEvent(OpenEventDescriptor()) {
+    if (!FFailedEvent)
         throw KelvorError("Cannot create an event descriptor: " + SystemErrorText(errno));
     struct sigaction action {};
     action.sa_handler = Interrupted;
@@ -32,7 +30,6 @@ OutputWriter::OutputWriter(int fd) : FFd(fd), FFailedEvent(eventfd(0, EFD_CLOEXE
 
 OutputWriter::~OutputWriter() {
     Finish(std::chrono::milliseconds(0));
-    close(FFailedEvent);
 }
 
 void OutputWriter::WriteLine(const std::string& text) {
@@ -86,30 +83,15 @@ void OutputWriter::Run() {
         std::string text;
         text.swap(FBuffer);
         lock.unlock();
-        const bool written = WriteAll(text);
+        // Fails on EPIPE (the reader has gone), another error, or when abandoned.
+        const bool written = WriteAll(FFd, text, FAbandon).Ok();
         lock.lock();
         if (!written) {
-            if (!FAbandon) {
-                const std::uint64_t one = 1;
-                (void)!write(FFailedEvent, &one, sizeof one);
-            }
+            if (!FAbandon)
+                SignalEvent(FFailedEvent.Get());
             break;
         }
     }
     FEnded = true;
     FChanged.notify_all();
-}
-
-bool OutputWriter::WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(FFd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR && !FAbandon)
-            continue;
-        else
-            return false; // EPIPE (the reader has gone), another error, or abandoned
-    }
-    return true;
 }

@@ -10,6 +10,8 @@
 // waits for a reader when the output is finished is interrupted with SIGUSR1, sent to the
 // writer's thread alone (the writer installs a handler that does nothing).
 
+#include "platform/Descriptor.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +36,7 @@ public:
 
     // An event descriptor that becomes readable once the output has failed (the reader has
     // gone: EPIPE, or any other write error). Nothing more is written then.
-    int FailedEvent() const { return FFailedEvent; }
+    int FailedEvent() const { return FFailedEvent.Get(); }
 
     // Writes what is queued, for at most grace; then abandons a write that waits for a reader
     // and ends the thread. Nothing is written afterwards.
@@ -42,11 +44,9 @@ public:
 
 private:
     void Run();
-    // Writes all of text; false when the output failed or the write was abandoned.
-    bool WriteAll(const std::string& text);
 
     const int FFd;
-    const int FFailedEvent;
+    const Descriptor FFailedEvent;
     std::mutex FLock;
     std::condition_variable FChanged;
     std::string FBuffer;        // guarded by FLock

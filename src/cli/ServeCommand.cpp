@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "log/LogLine.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "platform/Zone.h"
 #include "timeproto/TimeServiceSupervisor.h"
 
@@ -98,10 +99,10 @@ int RunServeCommand(const Arguments& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (stopFd < 0)
+    const Descriptor stopFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!stopFd)
         throw KelvorError("serve: cannot watch for SIGINT and SIGTERM");
-    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+    QSocketNotifier stopNotifier(stopFd.Get(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     // The served lines go out on a thread of their own: the event loop never waits for a
@@ -123,7 +124,6 @@ int RunServeCommand(const Arguments& args) {
         supervisor.StartTimeServers();
     } catch (const KelvorError& e) {
         supervisor.StopTimeServers();
-        close(stopFd);
         if (supervisor.StartFailures().empty())
             std::cerr << "kelvor-cli: serve: " << e.what() << "\n";
         PrintStartFailures(supervisor.StartFailures());
@@ -138,6 +138,5 @@ int RunServeCommand(const Arguments& args) {
     QCoreApplication::exec();
     supervisor.StopTimeServers(); // queues what was served but not printed yet
     output.Finish(kFinishGrace);
-    close(stopFd);
     return kExitOk;
 }

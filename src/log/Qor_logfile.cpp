@@ -37,16 +37,11 @@ void SplitLines(const std::string& content, std::vector<std::string>& lines) {
 }
 
 bool ReadWhole(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor fd = OpenFile(path, O_RDONLY);
+    if (!fd)
         return false;
     content.clear();
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        content.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return n == 0;
+    return ReadToEnd(fd.Get(), content) == 0;
 }
 
 // The lines of the file behind fd, read from its start in blocks: a line ends at CR LF, CR or
@@ -59,9 +54,7 @@ int CountTextLines(int fd) {
     bool afterCr = false;
     bool openLine = false; // bytes after the last line end
     for (;;) {
-        const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadSomeAt(fd, buffer, sizeof buffer, offset);
         if (n < 0)
             return 0;
         if (n == 0)
@@ -94,21 +87,11 @@ int AppendWhole(int fd, const std::string& bytes) {
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return errno;
-    std::size_t done = 0;
-    int failed = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const IoResult written = WriteAll(fd, bytes);
+    int failed = written.error;
     if (failed == 0 && fdatasync(fd) != 0)
         failed = errno;
-    if (failed != 0 && done > 0 && S_ISREG(st.st_mode)) {
+    if (failed != 0 && written.done > 0 && S_ISREG(st.st_mode)) {
         while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
         }
     }
@@ -200,7 +183,7 @@ void TQor_logfile::Loaded() {
 // (the line limit, or a read of the count), so naming a large log costs nothing.
 int TQor_logfile::CountedLines() const {
     if (!FLinesCounted) {
-        FLineCount = FFile >= 0 ? CountTextLines(FFile) : 0;
+        FLineCount = FFile ? CountTextLines(FFile.Get()) : 0;
         FLinesCounted = true;
     }
     return FLineCount;
@@ -208,21 +191,21 @@ int TQor_logfile::CountedLines() const {
 
 // The caller holds the lock. A failure raises nothing: the next line tries again.
 void TQor_logfile::OpenLog() {
-    if (FFile >= 0 || FFilename.empty())
+    if (FFile || FFilename.empty())
         return;
     // Never truncate: a file that is there keeps its lines. Never follow a symbolic link: a
     // link planted at the log's name must not have its target written. Opened for reading too,
     // so the lines are counted through this very file.
     constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    FFile = open(FFilename.c_str(), O_RDWR | kFlags, 0644);
-    if (FFile < 0 && errno == EACCES)
-        FFile = open(FFilename.c_str(), O_WRONLY | kFlags, 0644); // a log we may only write
+    FFile = OpenFile(FFilename, O_RDWR | kFlags, 0644);
+    if (!FFile && errno == EACCES)
+        FFile = OpenFile(FFilename, O_WRONLY | kFlags, 0644); // a log we may only write
     FLineCount = 0;
     FLinesCounted = true;
-    if (FFile >= 0) {
+    if (FFile) {
         FOpenError.clear();
         struct stat st {};
-        FLinesCounted = fstat(FFile, &st) == 0 && st.st_size == 0;
+        FLinesCounted = fstat(FFile.Get(), &st) == 0 && st.st_size == 0;
         return;
     }
     const int failed = errno;
@@ -239,13 +222,11 @@ void TQor_logfile::OpenLog() {
 
 // The caller holds the lock.
 void TQor_logfile::CloseLog() {
-    if (FFile < 0)
+    if (!FFile)
         return;
-    const int fd = FFile;
-    FFile = -1;
     FLineCount = 0;
     FLinesCounted = true;
-    const int failed = close(fd) == 0 ? 0 : errno;
+    const int failed = FFile.Close();
     if (failed != 0)
         throw KelvorError("Failed to close " + FFilename + ": " + SystemErrorText(failed));
     if (OnCloseLog)
@@ -280,8 +261,8 @@ void TQor_logfile::AddLine(const std::string& text) {
     std::string line = FTimeStamp ? StampedLogLine(FClock, text) : text;
     if (OnLog)
         OnLog(*this, line);
-    if (FFile >= 0) {
-        const int failed = AppendWhole(FFile, line + "\r\n");
+    if (FFile) {
+        const int failed = AppendWhole(FFile.Get(), line + "\r\n");
         if (failed != 0)
             throw KelvorError("Failed to write to " + FFilename + ": " + SystemErrorText(failed));
         if (FLinesCounted)

@@ -15,6 +15,7 @@
 
 #include "common/Qor_component.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 
 #include <functional>
 #include <mutex>
@@ -75,7 +76,7 @@ private:
     std::string FFilename;
     int FMaxLines = 0;
     bool FTimeStamp = true;
-    int FFile = -1; // open when >= 0
+    Descriptor FFile;
     // The count is made when first needed; until then FLinesCounted is false.
     mutable int FLineCount = 0;
     mutable bool FLinesCounted = true;

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "platform/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,67 +28,52 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode, std::u
     const std::string what =
         std::string(create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". ";
 
-    FHandle = open(fileName.c_str(), flags, rights ? static_cast<mode_t>(rights) : 0666);
-    if (FHandle < 0)
+    FHandle = OpenFile(fileName, flags, rights ? static_cast<mode_t>(rights) : 0666);
+    if (!FHandle)
         throw KelvorError(what + SystemErrorText(errno));
     const int share = mode & 0xF0;
     const int lock = share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH : 0;
     // The file is emptied only once the lock is held, so a file in use stays as it is.
-    if (lock && flock(FHandle, lock | LOCK_NB) != 0) {
+    if (lock && flock(FHandle.Get(), lock | LOCK_NB) != 0) {
         const int error = errno;
-        close(FHandle);
         throw KelvorError(what + (error == EWOULDBLOCK ? std::string("The file is in use.")
                                                        : SystemErrorText(error)));
     }
-    if (create && ftruncate(FHandle, 0) != 0) {
-        const int error = errno;
-        close(FHandle);
-        throw KelvorError(what + SystemErrorText(error));
-    }
+    if (create && ftruncate(FHandle.Get(), 0) != 0)
+        throw KelvorError(what + SystemErrorText(errno));
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0)
-        close(FHandle);
-}
+TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-    for (;;) {
-        const ssize_t n = read(FHandle, buffer, static_cast<std::size_t>(count > 0 ? count : 0));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            throw KelvorError("Stream read error: " + SystemErrorText(errno));
-    }
+    const ssize_t n =
+        ReadSome(FHandle.Get(), buffer, static_cast<std::size_t>(count > 0 ? count : 0));
+    if (n < 0)
+        throw KelvorError("Stream read error: " + SystemErrorText(errno));
+    return n;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-    const char* p = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(FHandle, p + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw KelvorError("Stream write error: " + SystemErrorText(n < 0 ? errno : ENOSPC));
-        done += n;
-    }
-    return done;
+    const IoResult written =
+        WriteAll(FHandle.Get(), buffer, static_cast<std::size_t>(count > 0 ? count : 0));
+    if (!written.Ok())
+        throw KelvorError("Stream write error: " + SystemErrorText(written.error));
+    return static_cast<std::int64_t>(written.done);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t at = lseek(FHandle, offset, whence);
+    const off_t at = lseek(FHandle.Get(), offset, whence);
     if (at < 0)
         throw KelvorError("Stream seek error: " + SystemErrorText(errno));
     return at;
 }
 
 std::int64_t TFileStream::Position() const {
-    return lseek(FHandle, 0, SEEK_CUR);
+    return lseek(FHandle.Get(), 0, SEEK_CUR);
 }
 
 std::int64_t TFileStream::Size() const {
     struct stat info {};
-    return fstat(FHandle, &info) == 0 ? info.st_size : 0;
+    return fstat(FHandle.Get(), &info) == 0 ? info.st_size : 0;
 }

@@ -9,6 +9,8 @@
 // that would break a lock fails. Errors are KelvorError with the framework's texts ("Cannot
 // create file ...").
 
+#include "platform/Descriptor.h"
+
 #include <cstdint>
 #include <string>
 
@@ -43,5 +45,5 @@ public:
 
 private:
     std::string FFileName;
-    int FHandle = -1;
+    Descriptor FHandle;
 };

@@ -1,15 +1,15 @@
 // Checks a file against a minisign signature with OpenSSL's Ed25519 and BLAKE2b-512.
 #include "platform/Minisign.h"
 
+#include "platform/Descriptor.h"
+
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,19 +98,6 @@ bool Ed25519Verify(const MinisignPublicKey& key, const unsigned char* signature,
     return EVP_DigestVerify(ctx.get(), signature, 64, size ? message : &kNothing, size) == 1;
 }
 
-// An open file, closed when it goes.
-struct FileHandle {
-    explicit FileHandle(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~FileHandle() {
-        if (fd >= 0)
-            close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd;
-};
-
 // The regular file's size, or nothing.
 std::optional<std::size_t> RegularFileSize(int fd) {
     struct stat info {};
@@ -122,13 +109,13 @@ std::optional<std::size_t> RegularFileSize(int fd) {
 // The signature over the file's bytes as they stand (the legacy form), read through a mapping.
 std::optional<bool> VerifyWholeFile(const std::string& path, const MinisignPublicKey& key,
                                     const unsigned char* signature) {
-    const FileHandle file(path);
-    const auto size = RegularFileSize(file.fd);
+    const Descriptor file = OpenFile(path, O_RDONLY | O_NONBLOCK);
+    const auto size = RegularFileSize(file.Get());
     if (!size)
         return std::nullopt;
     if (*size == 0)
         return Ed25519Verify(key, signature, nullptr, 0);
-    void* map = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    void* map = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.Get(), 0);
     if (map == MAP_FAILED)
         return std::nullopt;
     const bool ok = Ed25519Verify(key, signature, static_cast<const unsigned char*>(map), *size);
@@ -139,17 +126,15 @@ std::optional<bool> VerifyWholeFile(const std::string& path, const MinisignPubli
 // The signature over the file's BLAKE2b-512 digest (the prehashed form).
 std::optional<bool> VerifyFileDigest(const std::string& path, const MinisignPublicKey& key,
                                      const unsigned char* signature) {
-    const FileHandle file(path);
-    if (!RegularFileSize(file.fd))
+    const Descriptor file = OpenFile(path, O_RDONLY | O_NONBLOCK);
+    if (!RegularFileSize(file.Get()))
         return std::nullopt;
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
         return std::nullopt;
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = read(file.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadSome(file.Get(), buffer.data(), buffer.size());
         if (n < 0)
             return std::nullopt;
         if (n == 0)

@@ -1,6 +1,8 @@
 // Whole-file reads and writes that never leave a file half written.
 #include "platform/SafeFile.h"
 
+#include "platform/Descriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -22,11 +24,9 @@ namespace {
 
 // Flushes a folder's entries, so a rename in it survives a power cut.
 void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    const Descriptor fd = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+    if (fd)
+        fsync(fd.Get());
 }
 
 // Temporary files are named ".<name>.<pid>-<n>.tmp"; the writer's PID, or nothing when entry
@@ -63,12 +63,10 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
             continue;
         // A writer holds a lock on its temporary file while it writes it: this also keeps the
         // file of a writer whose PID means another process here (another PID namespace).
-        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        const Descriptor fd(
+            openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
             unlinkat(dirFd, entry->d_name, 0);
-        close(fd);
     }
     closedir(dir);
 }
@@ -87,28 +85,14 @@ std::string FailureReason(const std::system_error& error) {
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     // Not blocking on the open keeps a named pipe at path from stopping us; it is refused below.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
+    const Descriptor fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    }
     std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            close(fd);
-            return bytes;
-        } else if (errno != EINTR) {
-            close(fd);
-            return std::nullopt;
-        }
-    }
+    if (ReadToEnd(fd.Get(), bytes) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 AtomicFile::AtomicFile(const std::string& path, mode_t newFileMode) : FTarget(path) {
@@ -132,44 +116,35 @@ AtomicFile::AtomicFile(const std::string& path, mode_t newFileMode) : FTarget(pa
     for (int attempt = 0;; ++attempt) {
         FTemp = FFolder + "/." + name + "." + std::to_string(getpid()) + "-" +
                 std::to_string(counter++) + ".tmp";
-        FFd = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
-        if (FFd >= 0)
+        FFd = OpenFile(FTemp, O_WRONLY | O_CREAT | O_EXCL, newFileMode);
+        if (FFd)
             break;
         if (errno != EEXIST || attempt == 100)
             ThrowErrno(errno, "cannot create a file in " + FFolder);
     }
-    flock(FFd, LOCK_EX);
+    flock(FFd.Get(), LOCK_EX);
     if (replacing && S_ISREG(old.st_mode)) {
         // Without the right to change the owner, the new file stays ours.
         if (old.st_uid != geteuid() || old.st_gid != getegid())
-            (void)!fchown(FFd, old.st_uid, old.st_gid);
-        fchmod(FFd, old.st_mode & 07777);
+            (void)!fchown(FFd.Get(), old.st_uid, old.st_gid);
+        fchmod(FFd.Get(), old.st_mode & 07777);
     }
 }
 
 AtomicFile::~AtomicFile() {
-    if (FFd >= 0) {
-        close(FFd);
+    if (FFd) {
+        FFd.Close();
         unlink(FTemp.c_str());
     }
 }
 
 void AtomicFile::Commit(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(FFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ThrowErrno(n < 0 ? errno : EIO, "cannot write " + FTarget);
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(FFd) != 0)
+    const IoResult written = WriteAll(FFd.Get(), bytes);
+    if (!written.Ok())
+        ThrowErrno(written.error, "cannot write " + FTarget);
+    if (fsync(FFd.Get()) != 0)
         ThrowErrno(errno, "cannot write " + FTarget);
-    const int fd = FFd;
-    FFd = -1;
-    if (close(fd) != 0) {
-        const int error = errno;
+    if (const int error = FFd.Close(); error != 0) {
         unlink(FTemp.c_str());
         ThrowErrno(error, "cannot write " + FTarget);
     }

@@ -9,6 +9,8 @@
 // never replaced: both are refused before anything is written. Errors are std::system_error
 // carrying the errno.
 
+#include "platform/Descriptor.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +59,7 @@ private:
     std::string FTarget;
     std::string FFolder;
     std::string FTemp;
-    int FFd = -1;
+    Descriptor FFd;
 };
 
 // Replaces the file at path with bytes through an AtomicFile.

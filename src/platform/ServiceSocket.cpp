@@ -3,12 +3,12 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "platform/Descriptor.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,9 +17,7 @@ std::string Describe(ServiceTransport transport, const std::string& ip, std::uin
            " port " + IntToText(port);
 }
 
-[[noreturn]] void Fail(int fd, int error, const std::string& what) {
-    if (fd >= 0)
-        close(fd);
+[[noreturn]] void Fail(int error, const std::string& what) {
     throw ServiceSocketError("Cannot listen on " + what + ": " + SystemErrorText(error), error);
 }
 
@@ -46,32 +44,33 @@ int OpenServiceSocket(ServiceTransport transport, const std::string& ip, std::ui
 
     const int type = (transport == ServiceTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM) |
                      SOCK_NONBLOCK | SOCK_CLOEXEC;
-    const int fd = socket(address.ss_family, type, 0);
+    Descriptor held(socket(address.ss_family, type, 0)); // closed on every failure below
+    const int fd = held.Get();
     if (fd < 0)
-        Fail(fd, errno, what);
+        Fail(errno, what);
     const int on = 1;
     const int v6OnlyValue = v6Only ? 1 : 0;
     if (address.ss_family == AF_INET6 &&
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6OnlyValue, sizeof v6OnlyValue) != 0)
-        Fail(fd, errno, what);
+        Fail(errno, what);
     // TCP: a restart must not wait for the connections it closed (TIME_WAIT). Linux still
     // refuses the port while another socket listens there. Never on UDP, where the option
     // would let two services share the port silently.
     if (transport == ServiceTransport::Tcp &&
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        Fail(fd, errno, what);
+        Fail(errno, what);
     if (transport == ServiceTransport::Udp) {
         const bool ok = address.ss_family == AF_INET
                             ? setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0
                             : setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
         if (!ok)
-            Fail(fd, errno, what);
+            Fail(errno, what);
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
-        Fail(fd, errno, what);
+        Fail(errno, what);
     if (transport == ServiceTransport::Tcp && listen(fd, SOMAXCONN) != 0)
-        Fail(fd, errno, what);
-    return fd;
+        Fail(errno, what);
+    return held.Release();
 }
 
 int ServiceAddressFamily(const std::string& ip) {
@@ -84,9 +83,5 @@ int ServiceAddressFamily(const std::string& ip) {
 }
 
 bool SystemHasIPv6() {
-    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    return Descriptor(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)).Valid();
 }

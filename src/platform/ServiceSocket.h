@@ -28,7 +28,8 @@ private:
 // and port, listening when it is TCP. v6Only keeps IPv4 clients off an IPv6 socket, so that
 // an IPv4 socket on the same port can serve them. A UDP socket reports with every datagram the
 // local address it was sent to (IP_PKTINFO or IPV6_PKTINFO control data), so that the answer
-// can leave from that address. Returns the descriptor; raises ServiceSocketError.
+// can leave from that address. Returns the descriptor, which the caller then owns; raises
+// ServiceSocketError.
 int OpenServiceSocket(ServiceTransport transport, const std::string& ip, std::uint16_t port,
                       bool v6Only);
 

@@ -1,13 +1,13 @@
 // The version record: reading it from a file, and the record of our own executables.
 #include "platform/VersionRecord.h"
 
+#include "platform/Descriptor.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,14 +98,10 @@ std::optional<FileVersionNumbers> FindVersionRecord(std::string_view bytes) {
 std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path) {
     // Opened without waiting (a pipe), and read only when it is a regular file: a device or a
     // pipe could feed the search for ever.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    const Descriptor fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    }
     // The file is searched in blocks; each block keeps the tail of the one before, so a record
     // that straddles two blocks is found too.
     constexpr std::size_t kBlock = 1 << 20;
@@ -115,10 +111,8 @@ std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path) {
     std::int64_t left = kVersionSearchBytes;
     std::optional<FileVersionNumbers> found;
     while (left > 0) {
-        const ssize_t n = read(fd, buffer.data() + kept,
-                               static_cast<std::size_t>(std::min<std::int64_t>(kBlock, left)));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadSome(fd.Get(), buffer.data() + kept,
+                                   static_cast<std::size_t>(std::min<std::int64_t>(kBlock, left)));
         if (n <= 0)
             break;
         left -= n;
@@ -129,6 +123,5 @@ std::optional<FileVersionNumbers> ReadVersionRecord(const std::string& path) {
         kept = std::min(kCarry, filled);
         std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
     }
-    close(fd);
     return found;
 }

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/SocketWait.h"
 #include "common/Text.h"
+#include "platform/Descriptor.h"
 #include "timeproto/TIdUDPClient.h"
 
 #include <QCoroTimer>
@@ -92,8 +93,6 @@ public:
             SSL_free(FSsl);
         if (FContext)
             SSL_CTX_free(FContext);
-        if (FFd >= 0)
-            ::close(FFd);
     }
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
@@ -101,22 +100,23 @@ public:
     SSL* Ssl() const { return FSsl; }
 
     QCoro::Task<> Connect(const QHostAddress& address, std::uint16_t port) {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (FFd < 0)
+        FSocket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!FSocket)
             throw KelvorError(SystemErrorText(errno));
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         peer.sin_addr.s_addr = htonl(address.toIPv4Address());
-        if (::connect(FFd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        if (::connect(FSocket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
             if (errno != EINPROGRESS)
                 throw KelvorError(SystemErrorText(errno));
-            const bool ready = co_await DescriptorReady(FFd, QSocketNotifier::Write, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
             if (!ready)
                 throw KelvorError("Connection timed out");
             int error = 0;
             socklen_t size = sizeof error;
-            if (::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            if (::getsockopt(FSocket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                 error = errno;
             if (error != 0)
                 throw KelvorError(SystemErrorText(error));
@@ -193,15 +193,16 @@ private:
         while ((n = BIO_read(FOut, chunk, sizeof chunk)) > 0)
             FPending.insert(FPending.end(), chunk, chunk + n);
         while (!FPending.empty()) {
-            const ssize_t sent =
-                ::send(FFd, FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(FSocket.Get(), FPending.data(), FPending.size(),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 FPending.erase(FPending.begin(), FPending.begin() + sent);
                 continue;
             }
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 co_return SystemErrorText(errno);
-            const bool ready = co_await DescriptorReady(FFd, QSocketNotifier::Write, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
             if (!ready)
                 co_return "Connection timed out";
         }
@@ -212,7 +213,7 @@ private:
     QCoro::Task<> Fill() {
         char chunk[4096];
         for (;;) {
-            const ssize_t got = ::recv(FFd, chunk, sizeof chunk, MSG_DONTWAIT);
+            const ssize_t got = ::recv(FSocket.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
             if (got > 0) {
                 BIO_write(FIn, chunk, static_cast<int>(got));
                 co_return;
@@ -221,14 +222,15 @@ private:
                 throw KelvorError("Connection closed by the server");
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 throw KelvorError(SystemErrorText(errno));
-            const bool ready = co_await DescriptorReady(FFd, QSocketNotifier::Read, FDeadline);
+            const bool ready =
+                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Read, FDeadline);
             if (!ready)
                 throw KelvorError("Connection timed out");
         }
     }
 
     SteadyClock::time_point FDeadline;
-    int FFd = -1;
+    Descriptor FSocket;
     SSL_CTX* FContext = nullptr;
     SSL* FSsl = nullptr;
     BIO* FIn = nullptr;  // owned by FSsl

@@ -2,11 +2,11 @@
 #include "timeproto/TIdTimeServer.h"
 
 #include "common/Error.h"
+#include "platform/Descriptor.h"
 
 #include <cerrno>
 #include <optional>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // Connections accepted in one wake-up before the thread looks at the other sockets again.
@@ -26,8 +26,9 @@ TimeServiceThread::Served TIdCustomTimeServer::ServeConnections(int listener) {
     // One clock reading serves the connections accepted in this wake-up (microseconds apart).
     std::optional<std::array<unsigned char, 4>> answer;
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection < 0) {
+        const Descriptor connection(
+            accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!connection) {
             switch (errno) {
             case EAGAIN:
                 // Nothing left.
@@ -49,11 +50,11 @@ TimeServiceThread::Served TIdCustomTimeServer::ServeConnections(int listener) {
                 answer = ServedTimeBytes();
             // A fresh connection's send buffer is empty: 4 bytes never block. A client that
             // has gone already makes this fail; the connection is closed all the same.
-            (void)!send(connection, answer->data(), answer->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)!send(connection.Get(), answer->data(), answer->size(),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
         } catch (const KelvorError&) {
             // The zone cannot be read: the client gets no time, only the close.
         }
-        close(connection);
     }
     return TimeServiceThread::Served::Done;
 }

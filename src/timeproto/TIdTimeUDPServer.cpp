@@ -3,8 +3,6 @@
 
 #include "common/Error.h"
 
-#include <QTimer>
-
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -12,9 +10,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -192,27 +188,20 @@ TIdCustomTimeUDPServer::TIdCustomTimeUDPServer(TimeServiceThread& thread, const 
                                                const Zone& zone)
     : TimeServiceBase(ServiceTransport::Udp, thread, clock, zone,
                       [this](int fd) { return ServeDatagrams(fd); }),
-      FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FWakeNotifier(FWake, QSocketNotifier::Read) {
-    if (FWake < 0)
-        throw KelvorError(std::string("Cannot create an event descriptor: ") +
-                          std::strerror(errno));
-    QObject::connect(&FWakeNotifier, &QSocketNotifier::activated, &FContext, [this] {
-        std::uint64_t ignored;
-        [[maybe_unused]] const auto n = read(FWake, &ignored, sizeof ignored);
-        DeliverReports();
-    });
-}
+      FReports(
+          [this](const PeerAddress& peer) {
+              const std::string text = PeerAddressText(peer);
+              if (OnUDPRead)
+                  Guarded([&] { OnUDPRead(*this, text); });
+          },
+          [this](std::uint64_t count) {
+              if (OnUDPReadMore)
+                  Guarded([&] { OnUDPReadMore(*this, count); });
+          }) {}
 
 TIdCustomTimeUDPServer::~TIdCustomTimeUDPServer() {
-    // Reports still waiting are dropped: their receivers may be gone already.
+    // Reports still waiting are dropped (with the queue): their receivers may be gone already.
     Shutdown();
-    FWakeNotifier.setEnabled(false);
-    close(FWake);
-}
-
-std::size_t TIdCustomTimeUDPServer::PeakPendingReports() const {
-    std::lock_guard lock(FQueueLock);
-    return FPeakQueue;
 }
 
 TimeServiceThread::Served TIdCustomTimeUDPServer::ServeDatagrams(int fd) {
@@ -270,91 +259,16 @@ TimeServiceThread::Served TIdCustomTimeUDPServer::ServeDatagrams(int fd) {
             if (sent[i])
                 answered[reported++] =
                     ToPeer(*static_cast<const sockaddr_storage*>(out[i].msg_hdr.msg_name));
-        Queue(answered, static_cast<std::size_t>(reported));
+        // Counted before the reports are queued: a report never comes before its count.
+        FAnswered.fetch_add(static_cast<std::size_t>(reported), std::memory_order_release);
+        FReports.Push(answered, static_cast<std::size_t>(reported), MaxPendingReports);
         if (received < kBatch)
             return TimeServiceThread::Served::Done;
     }
     return TimeServiceThread::Served::Done;
 }
 
-void TIdCustomTimeUDPServer::Queue(const PeerAddress* peers, std::size_t count) {
-    if (count == 0)
-        return;
-    bool post = false;
-    {
-        std::lock_guard lock(FQueueLock);
-        post = !std::exchange(FRoundPending, true);
-        const std::size_t room =
-            MaxPendingReports > FQueue.size() ? MaxPendingReports - FQueue.size() : 0;
-        const std::size_t fits = std::min(room, count);
-        FQueue.insert(FQueue.end(), peers, peers + fits);
-        FQueueMore += count - fits;
-        FPeakQueue = std::max(FPeakQueue, FQueue.size());
-    }
-    FAnswered.fetch_add(count, std::memory_order_release); // counted once queued
-    if (post) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = write(FWake, &one, sizeof one);
-    }
-}
-
-void TIdCustomTimeUDPServer::DeliverReports() {
-    if (Report(std::chrono::steady_clock::now() + kReportSlice))
-        PauseReports();
-    else // a slice is up: let other events run, then go on
-        QMetaObject::invokeMethod(&FContext, [this] { DeliverReports(); }, Qt::QueuedConnection);
-}
-
-void TIdCustomTimeUDPServer::PauseReports() {
-    QTimer::singleShot(kReportPause, &FContext, [this] {
-        {
-            std::lock_guard lock(FQueueLock);
-            if (FQueue.empty() && FQueueMore == 0) {
-                FRoundPending = false;
-                return;
-            }
-        }
-        DeliverReports();
-    });
-}
-
-bool TIdCustomTimeUDPServer::Report(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (FTakenNext == FTaken.size()) {
-            if (FTakenMore != 0) {
-                const std::uint64_t more = std::exchange(FTakenMore, 0);
-                if (OnUDPReadMore)
-                    Guarded([&] { OnUDPReadMore(*this, more); });
-            }
-            FTaken.clear();
-            FTakenNext = 0;
-            std::lock_guard lock(FQueueLock);
-            FTaken.swap(FQueue);
-            FTakenMore = std::exchange(FQueueMore, 0);
-            if (FTaken.empty() && FTakenMore == 0)
-                return true;
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        const std::string peer = PeerAddressText(FTaken[FTakenNext++]);
-        if (OnUDPRead)
-            Guarded([&] { OnUDPRead(*this, peer); });
-    }
-}
-
 void TIdCustomTimeUDPServer::Deactivated() {
     // Nothing is added any more: report one slice's worth, then the rest as one count.
-    if (Report(std::chrono::steady_clock::now() + kReportSlice))
-        return;
-    std::uint64_t rest = FTaken.size() - FTakenNext + std::exchange(FTakenMore, 0);
-    FTaken.clear();
-    FTakenNext = 0;
-    {
-        std::lock_guard lock(FQueueLock);
-        rest += FQueue.size() + std::exchange(FQueueMore, 0);
-        FQueue.clear();
-    }
-    if (rest != 0 && OnUDPReadMore)
-        Guarded([&] { OnUDPReadMore(*this, rest); });
+    FReports.Flush();
 }

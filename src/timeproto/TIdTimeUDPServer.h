@@ -3,29 +3,20 @@
 // at once, on the service thread, with one 4-byte datagram to the sender's address and port.
 //
 // Each answer is then reported to the thread that created the component (the UI thread)
-// through OnUDPRead. The reports wait in a bounded queue: the service thread appends a
-// batch under a lock and signals an event descriptor when no round is on its way (a plain
-// kernel object, so no Qt object crosses threads and every hand-over is one the thread
-// checkers can see); the UI thread takes the
-// whole queue at once, and under a steady stream takes it again at most every
-// kReportPause, so that it wakes a hundred times a second rather than once per batch.
-// Answers never wait for the UI thread. When the queue is full, the further answers are only
-// counted and reported together through OnUDPReadMore, so under a flood every answer is still
-// reported exactly once and memory stays flat.
+// through OnUDPRead, by way of a bounded report queue (ReportQueue): answers never wait for
+// the UI thread. When the queue is full, the further answers are only counted and reported
+// together through OnUDPReadMore, so under a flood every answer is still reported exactly
+// once and memory stays flat.
 
+#include "timeproto/ReportQueue.h"
 #include "timeproto/TimeServiceBase.h"
-
-#include <QObject>
-#include <QSocketNotifier>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,10 +57,6 @@ public:
     // Room for the control data that comes with a datagram (its packet information).
     static constexpr std::size_t kRequestControlSize = 64;
     static constexpr std::size_t kDefaultMaxPendingReports = 10000;
-    // The longest the UI thread spends on reports before it lets other events run.
-    static constexpr std::chrono::milliseconds kReportSlice{20};
-    // The least time between two rounds of reports while answers keep coming.
-    static constexpr std::chrono::milliseconds kReportPause{10};
 
     TIdCustomTimeUDPServer(TimeServiceThread& thread, const Clock& clock, const Zone& zone);
     ~TIdCustomTimeUDPServer() override;
@@ -82,12 +69,12 @@ public:
     std::size_t MaxPendingReports = kDefaultMaxPendingReports;
 
     // Figures since the component was created, safe from any thread. An answer is counted
-    // once its report is queued.
+    // as its report is queued.
     std::uint64_t Answered() const { return FAnswered.load(std::memory_order_acquire); }
-    std::size_t PeakPendingReports() const;
+    std::size_t PeakPendingReports() const { return FReports.Peak(); }
 
     // Runs the reports that are waiting now (the wake-up does this by itself).
-    void DeliverReports();
+    void DeliverReports() { FReports.Deliver(); }
 
 protected:
     // Reports what is still waiting: as many as fit in one slice, the rest together.
@@ -95,28 +82,8 @@ protected:
 
 private:
     TimeServiceThread::Served ServeDatagrams(int fd);
-    void Queue(const PeerAddress* peers, std::size_t count);
-    // After a round of reports: the next round in kReportPause if more have come by then;
-    // otherwise the next answer wakes the UI thread again at once.
-    void PauseReports();
-    // Runs reports until the deadline; true when everything waiting has been reported.
-    bool Report(std::chrono::steady_clock::time_point deadline);
 
-    QObject FContext; // lives on the creating thread; the reports run there
-    int FWake;        // event descriptor: the service thread's wake-up for the creating thread
-    QSocketNotifier FWakeNotifier;
-
-    mutable std::mutex FQueueLock;
-    std::vector<PeerAddress> FQueue; // guarded by FQueueLock, at most MaxPendingReports
-    std::uint64_t FQueueMore = 0;    // answers that found the queue full
-    std::size_t FPeakQueue = 0;
-    bool FRoundPending = false; // a round of reports is signalled or paused: no new wake-up
-
-    // The UI thread's share: the queue it took and how far it got.
-    std::vector<PeerAddress> FTaken;
-    std::size_t FTakenNext = 0;
-    std::uint64_t FTakenMore = 0;
-
+    ReportQueue<PeerAddress> FReports;
     std::atomic<std::uint64_t> FAnswered{0};
 };
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sys/socket.h>
-#include <unistd.h>
 
 std::uint32_t ServedTimeValue(TDateTime localNow, double zoneBiasDays, TDateTime baseDate) {
     const double days = localNow + zoneBiasDays - std::trunc(baseDate);
@@ -58,21 +58,19 @@ void TimeServiceBase::SetActive(bool value) {
     FFailures.clear();
     std::vector<OpenSocket> sockets;
     for (const int family : {AF_INET, AF_INET6, AF_UNSPEC}) {
-        std::vector<OpenSocket> opened;
+        std::vector<OpenSocket> opened; // closed again when one of the family fails
         try {
             for (const TIdSocketHandle& b : bindings)
                 if (ServiceAddressFamily(b.IP) == family)
                     opened.push_back(
-                        {OpenServiceSocket(FTransport, b.IP, b.Port ? b.Port : DefaultPort,
-                                           everyAddress),
+                        {Descriptor(OpenServiceSocket(FTransport, b.IP,
+                                                      b.Port ? b.Port : DefaultPort, everyAddress)),
                          family});
         } catch (const ServiceSocketError& e) {
-            for (const OpenSocket& s : opened)
-                close(s.fd);
             FFailures.push_back({family, e.Error(), e.what()});
             continue;
         }
-        sockets.insert(sockets.end(), opened.begin(), opened.end());
+        std::move(opened.begin(), opened.end(), std::back_inserter(sockets));
     }
     if (sockets.empty())
         throw KelvorError(FFailures.front().message); // every binding is of some family
@@ -87,9 +85,6 @@ void TimeServiceBase::CloseFamily(int family) {
     if (std::none_of(FSockets.begin(), FSockets.end(), inFamily))
         return;
     FThread.Detach(this);
-    for (const OpenSocket& s : FSockets)
-        if (inFamily(s))
-            close(s.fd);
     std::erase_if(FSockets, inFamily);
     if (FSockets.empty())
         Deactivated();
@@ -100,12 +95,10 @@ void TimeServiceBase::CloseFamily(int family) {
 void TimeServiceBase::Serve() {
     std::vector<int> fds;
     for (const OpenSocket& s : FSockets)
-        fds.push_back(s.fd);
+        fds.push_back(s.fd.Get());
     try {
         FThread.Attach(this, fds, FServe);
     } catch (...) {
-        for (int fd : fds)
-            close(fd);
         FSockets.clear();
         throw;
     }
@@ -115,7 +108,5 @@ void TimeServiceBase::Shutdown() {
     if (FSockets.empty())
         return;
     FThread.Detach(this);
-    for (const OpenSocket& s : FSockets)
-        close(s.fd);
     FSockets.clear();
 }

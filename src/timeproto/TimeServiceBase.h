@@ -8,6 +8,7 @@
 
 #include "common/DateTime.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "platform/ServiceSocket.h"
 #include "platform/Zone.h"
 #include "timeproto/TimeServiceThread.h"
@@ -83,7 +84,7 @@ private:
     const TimeServiceThread::Handler FServe;
     TDateTime FServingBaseDate = 2.0; // BaseDate as it was when the service was switched on
     struct OpenSocket {
-        int fd;
+        Descriptor fd;
         int family;
     };
     std::vector<OpenSocket> FSockets;

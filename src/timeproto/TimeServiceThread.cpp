@@ -8,22 +8,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 constexpr std::uint64_t kWakeTag = UINT64_MAX;
 }
 
-TimeServiceThread::TimeServiceThread() : FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (FWake < 0)
+TimeServiceThread::TimeServiceThread() : FWake(OpenEventDescriptor()) {
+    if (!FWake)
         throw KelvorError("Cannot create the service thread's wake-up: " +
                           SystemErrorText(errno));
 }
 
 TimeServiceThread::~TimeServiceThread() {
     Stop();
-    close(FWake);
 }
 
 void TimeServiceThread::Attach(const void* service, const std::vector<int>& sockets,
@@ -49,37 +46,29 @@ void TimeServiceThread::Detach(const void* service) {
 void TimeServiceThread::Start() {
     if (FEntries.empty())
         return;
-    const int epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0)
+    Descriptor epoll(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll)
         throw KelvorError("Cannot start the service thread: " + SystemErrorText(errno));
-    auto add = [epoll](int fd, std::uint64_t tag) {
+    auto add = [&epoll](int fd, std::uint64_t tag) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = tag;
-        return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+        return epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
     };
-    bool ok = add(FWake, kWakeTag);
+    bool ok = add(FWake.Get(), kWakeTag);
     for (std::size_t i = 0; ok && i < FEntries.size(); ++i)
         ok = add(FEntries[i].fd, i);
-    if (!ok) {
-        const int error = errno;
-        close(epoll);
-        throw KelvorError("Cannot start the service thread: " + SystemErrorText(error));
-    }
-    FThread = std::thread([this, epoll] {
-        Run(epoll);
-        close(epoll);
-    });
+    if (!ok)
+        throw KelvorError("Cannot start the service thread: " + SystemErrorText(errno));
+    FThread = std::thread([this, epoll = std::move(epoll)] { Run(epoll.Get()); });
 }
 
 void TimeServiceThread::Stop() {
     if (!FThread.joinable())
         return;
-    const std::uint64_t one = 1;
-    (void)!write(FWake, &one, sizeof one);
+    SignalEvent(FWake.Get());
     FThread.join();
-    std::uint64_t drained = 0;
-    (void)!read(FWake, &drained, sizeof drained);
+    Drain(FWake.Get());
 }
 
 void TimeServiceThread::Run(int epoll) {

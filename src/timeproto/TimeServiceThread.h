@@ -12,6 +12,8 @@
 // leaves that socket alone for a pause, twice as long each time in a row up to kLongestPause,
 // rather than being woken for it again at once, and looks again when the pause is over.
 
+#include "platform/Descriptor.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -54,6 +56,6 @@ private:
     void Run(int epoll);
 
     std::vector<Entry> FEntries; // changed only while the thread is stopped
-    int FWake = -1;              // an eventfd that tells the thread to end
+    Descriptor FWake;            // an event descriptor that tells the thread to end
     std::thread FThread;
 };

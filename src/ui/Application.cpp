@@ -16,12 +16,12 @@ namespace {
 
 // The write end of the pipe through which a stop signal reaches the event loop; a signal
 // handler may do no more than write a byte.
-int gStopPipe[2] = {-1, -1};
+int gStopWrite = -1;
 
 extern "C" void OnStopSignal(int signo) {
     const int saved = errno;
     const char byte = static_cast<char>(signo);
-    [[maybe_unused]] const ssize_t written = write(gStopPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(gStopWrite, &byte, 1);
     // A second signal ends the program at once, should the orderly stop hang.
     std::signal(signo, SIG_DFL);
     errno = saved;
@@ -39,12 +39,14 @@ KelvorApplication::KelvorApplication(int& argc, char** argv, UserDialogs& dialog
     // Every socket would otherwise ask the system's proxy settings.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gStopPipe) == 0) {
-        FStopNotifier = std::make_unique<QSocketNotifier>(gStopPipe[0], QSocketNotifier::Read);
+    int stopPipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, stopPipe) == 0) {
+        FStopRead.Reset(stopPipe[0]);
+        FStopWrite.Reset(stopPipe[1]);
+        gStopWrite = FStopWrite.Get();
+        FStopNotifier = std::make_unique<QSocketNotifier>(FStopRead.Get(), QSocketNotifier::Read);
         QObject::connect(FStopNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            char bytes[16];
-            while (read(gStopPipe[0], bytes, sizeof bytes) > 0) {
-            }
+            Drain(FStopRead.Get());
             Stop();
         });
         struct sigaction action {};
@@ -63,11 +65,7 @@ KelvorApplication::~KelvorApplication() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     FStopNotifier.reset();
-    for (int& fd : gStopPipe) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+    gStopWrite = -1;
 }
 
 void KelvorApplication::Stop() {

@@ -4,6 +4,7 @@
 // each of which closes the main window as the user's close would.
 
 #include "common/Defaults.h"
+#include "platform/Descriptor.h"
 #include "ui/UserDialogs.h"
 
 #include <QApplication>
@@ -34,5 +35,8 @@ private:
 
     UserDialogs& FDialogs;
     QPointer<QWidget> FMainWindow;
+    // The pipe through which a stop signal reaches the event loop.
+    Descriptor FStopRead;
+    Descriptor FStopWrite;
     std::unique_ptr<QSocketNotifier> FStopNotifier;
 };

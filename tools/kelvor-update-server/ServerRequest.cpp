@@ -43,28 +43,6 @@ std::size_t RequestReader::Take(std::string_view bytes) {
 
 // ---- The files -----------------------------------------------------------------------------
 
-ServedFile::~ServedFile() {
-    if (FFd >= 0)
-        close(FFd);
-}
-
-ServedFile::ServedFile(ServedFile&& other) noexcept
-    : FFd(other.FFd), FSize(other.FSize), FModified(other.FModified) {
-    other.FFd = -1;
-}
-
-ServedFile& ServedFile::operator=(ServedFile&& other) noexcept {
-    if (this != &other) {
-        if (FFd >= 0)
-            close(FFd);
-        FFd = other.FFd;
-        FSize = other.FSize;
-        FModified = other.FModified;
-        other.FFd = -1;
-    }
-    return *this;
-}
-
 namespace {
 
 // A name that stands for one entry of the folder: not empty, not "." or "..", without a path
@@ -105,14 +83,14 @@ ServedFolder::Lookup ServedFolder::Open(const std::string& name,
     if (!IsBareName(name))
         return Lookup::NotFound;
     // Without waiting: a pipe is opened at once, and then refused as no regular file.
-    const int fd = open((FPrefix + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    Descriptor opened = OpenFile(FPrefix + name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) {
         const int error = errno;
         return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG
                    ? Lookup::NotFound
                    : Lookup::Failed;
     }
-    ServedFile opened(fd, 0, 0); // closed on every refusal below
+    const int fd = opened.Get(); // closed on every refusal below
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return Lookup::Failed;
@@ -123,7 +101,7 @@ ServedFolder::Lookup ServedFolder::Open(const std::string& name,
         return Lookup::Failed;
     if (real->compare(0, FPrefix.size(), FPrefix) != 0)
         return Lookup::NotFound;
-    file.emplace(opened.Release(), info.st_size, info.st_mtim.tv_sec);
+    file.emplace(std::move(opened), info.st_size, info.st_mtim.tv_sec);
     return Lookup::Found;
 }
 

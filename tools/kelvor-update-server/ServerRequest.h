@@ -6,6 +6,8 @@
 // descriptor: its size, its day and its bytes all come from that descriptor, so a file that
 // grows or is replaced while it is sent changes nothing of what was announced.
 
+#include "platform/Descriptor.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,25 +33,16 @@ private:
 // A file opened for serving, closed when the object goes.
 class ServedFile {
 public:
-    ServedFile(int fd, std::int64_t size, std::int64_t modified)
-        : FFd(fd), FSize(size), FModified(modified) {}
-    ~ServedFile();
-    ServedFile(ServedFile&& other) noexcept;
-    ServedFile& operator=(ServedFile&& other) noexcept;
+    ServedFile(::Descriptor fd, std::int64_t size, std::int64_t modified)
+        : FFd(std::move(fd)), FSize(size), FModified(modified) {}
 
-    int Descriptor() const { return FFd; }
-    // Gives the descriptor up to the caller.
-    int Release() {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
+    int Descriptor() const { return FFd.Get(); }
     std::int64_t Size() const { return FSize; }
     // The last write, in seconds since 1970.
     std::int64_t Modified() const { return FModified; }
 
 private:
-    int FFd;
+    ::Descriptor FFd;
     std::int64_t FSize;
     std::int64_t FModified;
 };

@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,28 +41,27 @@ bool DiscardIncoming(int fd) {
 
 // Ends a connection whose reply is all on its way: nothing more from us, and whatever came
 // unasked is dropped first, so that closing sends no reset that could overtake the reply.
-void CloseAfterReply(int fd) {
-    shutdown(fd, SHUT_WR);
-    DiscardIncoming(fd);
-    close(fd);
+void CloseAfterReply(Descriptor connection) {
+    shutdown(connection.Get(), SHUT_WR);
+    DiscardIncoming(connection.Get());
 }
 
 // Ends a connection at once, with a reset: what is still queued for the client is dropped.
-void Abort(int fd) {
+void Abort(Descriptor connection) {
     const linger now{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    close(fd);
+    setsockopt(connection.Get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 // One client: the request, the reply, the end. Deletes itself when the connection has ended,
 // after telling its server.
 class Session : public QObject {
 public:
-    Session(int fd, const ServedFolder& folder, const ServerOptions& options,
+    Session(Descriptor connection, const ServedFolder& folder, const ServerOptions& options,
             std::function<void()> ended, QObject* parent)
-        : QObject(parent), FFd(fd), FFolder(folder), FOptions(options), FEnded(std::move(ended)),
-          FPeer(PeerText(fd)), FRead(fd, QSocketNotifier::Read),
-          FWrite(fd, QSocketNotifier::Write) {
+        : QObject(parent), FConnection(std::move(connection)), FFolder(folder), FOptions(options),
+          FEnded(std::move(ended)), FPeer(PeerText(FConnection.Get())),
+          FRead(FConnection.Get(), QSocketNotifier::Read),
+          FWrite(FConnection.Get(), QSocketNotifier::Write) {
         FWrite.setEnabled(false);
         connect(&FRead, &QSocketNotifier::activated, this, &Session::Readable);
         connect(&FWrite, &QSocketNotifier::activated, this, &Session::Send);
@@ -73,23 +71,18 @@ public:
         FIdle.start();
     }
 
-    ~Session() override {
-        if (FFd >= 0)
-            close(FFd);
-    }
-
 private:
     // While the request comes, its bytes; afterwards only the client's end is looked for.
     void Readable() {
         if (FAnswered) {
             // Bytes after the request are dropped; a client that has closed its side still
             // gets the rest of its reply.
-            if (!DiscardIncoming(FFd))
+            if (!DiscardIncoming(FConnection.Get()))
                 FRead.setEnabled(false);
             return;
         }
         char buffer[4096];
-        const ssize_t n = recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = recv(FConnection.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (WouldBlock(errno) || errno == EINTR))
             return;
         if (n <= 0)
@@ -117,7 +110,7 @@ private:
     void Send() {
         FWrite.setEnabled(false);
         while (FHeadSent < FReply.head.size()) {
-            const ssize_t n = send(FFd, FReply.head.data() + FHeadSent,
+            const ssize_t n = send(FConnection.Get(), FReply.head.data() + FHeadSent,
                                    FReply.head.size() - FHeadSent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -131,7 +124,7 @@ private:
             if (pieces == 16)
                 return FWrite.setEnabled(true);
             const ssize_t n =
-                sendfile(FFd, FReply.file->Descriptor(), &FOffset,
+                sendfile(FConnection.Get(), FReply.file->Descriptor(), &FOffset,
                          static_cast<std::size_t>(std::min(FLeft, UpdateServer::kPiece)));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -151,8 +144,7 @@ private:
         }
         FReply.file.reset();
         FRead.setEnabled(false);
-        CloseAfterReply(FFd);
-        FFd = -1;
+        CloseAfterReply(std::move(FConnection));
         End();
     }
 
@@ -160,8 +152,7 @@ private:
         std::cout << FPeer << " dropped: " << why << std::endl;
         FRead.setEnabled(false);
         FWrite.setEnabled(false);
-        Abort(FFd);
-        FFd = -1;
+        Abort(std::move(FConnection));
         End();
     }
 
@@ -170,10 +161,7 @@ private:
         FRead.setEnabled(false);
         FWrite.setEnabled(false);
         FIdle.stop();
-        if (FFd >= 0) {
-            close(FFd);
-            FFd = -1;
-        }
+        FConnection.Reset();
         if (FEnded) {
             const std::function<void()> ended = std::move(FEnded);
             FEnded = nullptr;
@@ -182,7 +170,7 @@ private:
         deleteLater();
     }
 
-    int FFd;
+    Descriptor FConnection; // open until the session ends
     const ServedFolder& FFolder;
     const ServerOptions& FOptions;
     std::function<void()> FEnded;
@@ -209,8 +197,6 @@ UpdateServer::UpdateServer(ServedFolder folder, ServerOptions options)
 
 UpdateServer::~UpdateServer() {
     FAccepting.reset();
-    if (FListener >= 0)
-        close(FListener);
 }
 
 bool UpdateServer::Listen(const QHostAddress& address, std::uint16_t port, std::string& error) {
@@ -231,18 +217,19 @@ bool UpdateServer::Listen(const QHostAddress& address, std::uint16_t port, std::
         std::memcpy(in6.sin6_addr.s6_addr, bytes.c, sizeof bytes.c);
         size = sizeof in6;
     }
-    FListener = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    FListener.Reset(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int listener = FListener.Get();
     const int one = 1;
-    if (FListener < 0 || setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(FListener, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
-        listen(FListener, SOMAXCONN) != 0 ||
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
+        listen(listener, SOMAXCONN) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
         error = std::strerror(errno);
         return false;
     }
     FPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
                                     : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
-    FAccepting = std::make_unique<QSocketNotifier>(FListener, QSocketNotifier::Read);
+    FAccepting = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
     connect(FAccepting.get(), &QSocketNotifier::activated, this, &UpdateServer::Accept);
     return true;
 }
@@ -250,10 +237,11 @@ bool UpdateServer::Listen(const QHostAddress& address, std::uint16_t port, std::
 void UpdateServer::Accept() {
     // A bounded number at a time, so the sessions get their turn under a flood.
     for (int i = 0; i < 64; ++i) {
-        const int fd = accept4(FListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
+        Descriptor connection(
+            accept4(FListener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (connection) {
             FBackOffMs = 0;
-            Take(fd);
+            Take(std::move(connection));
             continue;
         }
         const int error = errno;
@@ -265,17 +253,18 @@ void UpdateServer::Accept() {
     }
 }
 
-void UpdateServer::Take(int fd) {
+void UpdateServer::Take(Descriptor connection) {
     if (FSessions >= FOptions.maxClients) {
         static constexpr char kBusy[] = "ERR\r\n";
-        std::cout << PeerText(fd) << " refused: " << FSessions << " clients already" << std::endl;
-        send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        CloseAfterReply(fd);
+        std::cout << PeerText(connection.Get()) << " refused: " << FSessions << " clients already"
+                  << std::endl;
+        send(connection.Get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        CloseAfterReply(std::move(connection));
         return;
     }
     ++FSessions;
     new Session(
-        fd, FFolder, FOptions, [this] { SessionEnded(); }, this);
+        std::move(connection), FFolder, FOptions, [this] { SessionEnded(); }, this);
 }
 
 void UpdateServer::PauseAccepting(int error) {

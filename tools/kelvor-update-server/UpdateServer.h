@@ -11,6 +11,8 @@
 
 #include "ServerRequest.h"
 
+#include "platform/Descriptor.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
@@ -43,14 +45,14 @@ public:
 private:
     void Accept();
     // Takes one accepted connection: a session, or "ERR" and the end when there are enough.
-    void Take(int fd);
+    void Take(Descriptor connection);
     void PauseAccepting(int error);
     void ResumeAccepting();
     void SessionEnded();
 
     const ServedFolder FFolder;
     const ServerOptions FOptions;
-    int FListener = -1;
+    Descriptor FListener;
     std::uint16_t FPort = 0;
     std::unique_ptr<QSocketNotifier> FAccepting;
     QTimer FBackOff;

@@ -5,6 +5,7 @@
 #include "ServerRequest.h"
 #include "UpdateServer.h"
 
+#include "platform/Descriptor.h"
 #include "platform/Minisign.h"
 #include "update/UpdateProtocol.h"
 
@@ -51,8 +52,7 @@ void WarnAboutSignatures(const ServedFolder& folder, std::int32_t build) {
         if (folder.Open(name, file) != ServedFolder::Lookup::Found)
             continue;
         std::string text(kMaxSignatureFileBytes + 1, '\0');
-        const ssize_t n = pread(file->Descriptor(), text.data(), text.size(), 0);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        text.resize(ReadAll(file->Descriptor(), text.data(), text.size()).done);
         const std::string warning = SignatureWarning(name, text, build);
         if (!warning.empty())
             std::cerr << "kelvor-update-server: " << warning << std::endl;
