@@ -4,7 +4,7 @@
 // each of which closes the main window as the user's close would.
 
 #include "common/Defaults.h"
-#include "ui/UserDialogs.h"
+#include "controls/UserDialogs.h"
 
 #include <QApplication>
 #include <QPointer>
