@@ -53,8 +53,8 @@ protected:
     // The window over the files written so far.
     TFKelvorSetup& Window() {
         if (!window) {
-            window = std::make_unique<TFKelvorSetup>(context, clock, zone, dialogs,
-                                                     std::move(ownArea));
+            window =
+                std::make_unique<TFKelvorSetup>(context, clock, zone, dialogs, std::move(ownArea));
             setPassword = std::make_unique<Tfsetpassword>(window.get());
             window->fsetpassword = setPassword.get();
             window->ShowAtStart();

@@ -46,9 +46,7 @@ public:
             co_return std::nullopt;
         co_return dialog.FileName;
     }
-    void ShowMessage(const std::string& text, TMsgDlgType type) override {
-        MessageDlg(text, type);
-    }
+    void ShowMessage(const std::string& text, TMsgDlgType type) override { MessageDlg(text, type); }
 
     std::vector<Message> Messages;
     std::deque<bool> Answers;

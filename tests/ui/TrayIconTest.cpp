@@ -98,9 +98,7 @@ TEST_F(TrayIcon, PointerEventsRaiseTheirEventsInOrder) {
           {Event::DoubleClick, Qt::LeftButton},
           {Event::Release, Qt::LeftButton}},
          {"down L " + left + " 100,100", "click", "up L " + left, "dblclick", "up L " + left}},
-        {"other buttons",
-         {{Event::Press, Qt::BackButton}, {Event::Click, Qt::NoButton}},
-         {}},
+        {"other buttons", {{Event::Press, Qt::BackButton}, {Event::Click, Qt::NoButton}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,9 +58,10 @@ protected:
 
     TempDir program, root, downloads;
     RecordingUpdateOwner owner;
-    UpdateCheck check{owner, {.ProgramFolder = program.Path(),
-                              .ExecutablePath = Exe(),
-                              .UpdateServer = {"127.0.0.1", kUpdatePort}}};
+    UpdateCheck check{owner,
+                      {.ProgramFolder = program.Path(),
+                       .ExecutablePath = Exe(),
+                       .UpdateServer = {"127.0.0.1", kUpdatePort}}};
     UpdateServerPeer server;
 };
 

@@ -248,9 +248,7 @@ TEST_F(UpdateWindow, TheChecksOwnDialogsAndOtherProgramsStartNoFurtherCheck) {
     WriteFileBytes(root.File("KelvorInstall.exe"), installer);
     ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
     ASSERT_TRUE(server.Start(root.Path(), 17));
-    const auto saveDialogOpen = [&] {
-        return SaveDialog();
-    };
+    const auto saveDialogOpen = [&] { return SaveDialog(); };
 
     // The save dialog, cancelled.
     window->show();
