@@ -73,7 +73,8 @@ void BM_Download100MBIntoTheUpdateWindow(benchmark::State& state) {
         return;
     }
     SimulatedClock clock;
-    TF_Update window(clock);
+    QtUserDialogs dialogs;
+    TF_Update window(clock, {.ProgramFolder = downloads.Path()}, dialogs);
     window.show();
     const UpdateEndpoint endpoint = LoopbackEndpoint(kUpdatePort);
 

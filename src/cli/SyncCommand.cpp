@@ -4,7 +4,6 @@
 
 #include "config/Settings.h"
 #include "platform/Clock.h"
-#include "platform/ProgramFolder.h"
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
 
@@ -72,7 +71,7 @@ std::string WithNewLines(std::string text) {
 
 } // namespace
 
-int RunSyncCommand(const Arguments& args) {
+int RunSyncCommand(const Arguments& args, const CliContext& context) {
     bool dryRun = false;
     Arguments hosts;
     for (const std::string& a : args) {
@@ -86,7 +85,7 @@ int RunSyncCommand(const Arguments& args) {
     // Without hosts, the server list of the program folder, in its sorted order.
     if (hosts.empty()) {
         std::string listMessage;
-        hosts = LoadSettings(ProgramFolder(), &listMessage).TimeServers;
+        hosts = LoadSettings(context.Folder(), &listMessage).TimeServers;
         if (!listMessage.empty())
             std::cerr << "kelvor-cli: " << listMessage << "\n";
     }

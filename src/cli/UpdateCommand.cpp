@@ -6,7 +6,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "config/Settings.h"
-#include "platform/ProgramFolder.h"
+#include "update/ProgramContext.h"
 #include "update/UpdateCheck.h"
 
 #include <QCoreApplication>
@@ -56,7 +56,7 @@ QCoro::Task<> RunCheck(UpdateCheck& check, int& exitCode) {
 
 } // namespace
 
-int RunUpdateCommand(const Arguments& args) {
+int RunUpdateCommand(const Arguments& args, const CliContext& context) {
     std::optional<UpdateServerAddress> server;
     std::string folder;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -75,22 +75,22 @@ int RunUpdateCommand(const Arguments& args) {
             return UsageError("update: unexpected argument '" + a + "'");
         }
     }
-    // Without --server, the environment names the server.
-    if (!server) {
-        try {
-            server = UpdateServerFromEnvironment();
-        } catch (const KelvorError& e) {
-            return UsageError(std::string("update: ") + e.what());
-        }
+    // The check's context: without --server, the environment names the server; the key comes
+    // from the settings file of the program folder.
+    ProgramContext program;
+    program.ExecutablePath = context.ExecutablePath;
+    try {
+        program.UpdateServer = server ? *server : UpdateServerFromEnvironment();
+    } catch (const KelvorError& e) {
+        return UsageError(std::string("update: ") + e.what());
     }
+    program.ProgramFolder = context.Folder();
+    const Settings settings = LoadSettings(program.ProgramFolder);
+    program.UpdateKey = settings.UpdateKey;
+    program.MaxInstallerMB = settings.MaxInstallerMB;
 
     CliUpdateOwner owner(folder);
-    UpdateCheck check(owner);
-    check.Server.Host = server->host;
-    check.Server.Port = server->port;
-    const Settings settings = LoadSettings(ProgramFolder());
-    check.UpdateKey = settings.UpdateKey;
-    check.MaxInstallerSize = MaxInstallerBytes(settings.MaxInstallerMB);
+    UpdateCheck check(owner, program);
     check.OfferDownload = !folder.empty();
 
     int exitCode = kExitFailed;

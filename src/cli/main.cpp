@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -22,10 +23,10 @@ const CliCommand kCommands[] = {
      "ask each host by SNTP, the Time protocol and HTTP (an nts://HOST[:PORT] entry by NTS\n"
      "      alone), and print each answer and its difference to the local clock in ms; sets\n"
      "      nothing; -v adds what the NTS key exchange gave",
-     RunQueryCommand},
+     [](const Arguments& args, const CliContext&) { return RunQueryCommand(args); }},
     {"serve", "[--port N] [--quiet]",
      "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",
-     RunServeCommand},
+     [](const Arguments& args, const CliContext&) { return RunServeCommand(args); }},
     {"update", "[--server HOST[:PORT]] [--download DIR]",
      "ask the update server for a newer release; with --download, fetch the installer and its\n"
      "      signature into DIR and verify them (nothing is run)",
@@ -65,11 +66,22 @@ int main(int argc, char** argv) {
         PrintHelp();
         return kExitOk;
     }
+
+    // The program folder is looked for only when a command asks, and then once.
+    std::optional<std::string> folder;
+    CliContext context;
+    context.ExecutablePath = ExecutablePath();
+    context.Folder = [&folder, &context] {
+        if (!folder)
+            folder = ProgramFolder(context.ExecutablePath).folder;
+        return *folder;
+    };
+
     if (first == "--version") {
         // The numbers of the version record this executable carries, as the about box reads
         // them: a copy whose record was changed reports the changed numbers.
         const FileVersionNumbers v =
-            ReadVersionRecord(ExecutablePath()).value_or(FileVersionNumbers{});
+            ReadVersionRecord(context.ExecutablePath).value_or(FileVersionNumbers{});
         std::cout << "kelvor-cli " << v.major << '.' << v.minor << '.' << v.release << " (build "
                   << v.build << ")\n";
         return kExitOk;
@@ -85,7 +97,7 @@ int main(int argc, char** argv) {
                 }
             }
             try {
-                return c.run(args);
+                return c.run(args, context);
             } catch (const std::exception& e) {
                 std::cerr << "kelvor-cli: " << e.what() << "\n";
                 return kExitFailed;

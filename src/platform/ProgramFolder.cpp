@@ -5,7 +5,6 @@
 #include "common/Error.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,10 +118,9 @@ ProgramFolderChoice ChooseProgramFolder(const std::string& executablePath) {
     return {folder, passedOver};
 }
 
-std::string ProgramFolder() {
-    const ProgramFolderChoice choice = ChooseProgramFolder(ExecutablePath());
-    static std::atomic_flag told;
-    if (!choice.passedOver.empty() && !told.test_and_set())
+ProgramFolderChoice ProgramFolder(const std::string& executablePath) {
+    ProgramFolderChoice choice = ChooseProgramFolder(executablePath);
+    if (!choice.passedOver.empty())
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, choice.passedOver.c_str());
-    return choice.folder;
+    return choice;
 }

@@ -25,9 +25,10 @@ struct ProgramFolderChoice {
 // no variable names one.
 ProgramFolderChoice ChooseProgramFolder(const std::string& executablePath);
 
-// ChooseProgramFolder(ExecutablePath()).folder. The first time in a process that the
-// executable's folder is passed over, the reason goes to the standard error as one line.
-std::string ProgramFolder();
+// ChooseProgramFolder(executablePath); when the executable's folder is passed over, the reason
+// also goes to the standard error as one line. The program's main() asks once and hands the
+// folder on.
+ProgramFolderChoice ProgramFolder(const std::string& executablePath);
 // The running executable's full path.
 std::string ExecutablePath();
 

@@ -4,8 +4,8 @@
 // each of which closes the main window as the user's close would.
 
 #include "common/Defaults.h"
+#include "controls/UserDialogs.h"
 #include "platform/Descriptor.h"
-#include "ui/UserDialogs.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -15,7 +15,7 @@ SystemNotifyArea::SystemNotifyArea(QObject* parent) : QObject(parent) {
         Qt::QueuedConnection);
     // The session manager asks the program to commit its data when the session ends.
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
-                     [this](QSessionManager&) { Send(WM_ENDSESSION, 1, 0); });
+                     [this](QSessionManager&) { SendSessionEnds(); });
     // The X11 platform watches the tray's selection and tells when a tray appears, goes or is
     // replaced (the toolkit's own tray icon listens to the same signal).
     // The native interface is a QObject (its only base); its class is not public.
@@ -83,24 +83,21 @@ Qt::KeyboardModifiers SystemNotifyArea::KeyState() const {
 }
 
 void SystemNotifyArea::Activated(QSystemTrayIcon::ActivationReason reason) {
-    // The platform reports a click once, as it happens; the component expects the press and
-    // the release of each button.
+    // The platform reports a click once it is over; a double click after the click of its
+    // first press.
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        Send(WM_TRAYCALLBACK, 0, WM_LBUTTONDOWN);
-        Send(WM_TRAYCALLBACK, 0, WM_LBUTTONUP);
+        SendIconEvent(NotifyIconEvent::Click, Qt::LeftButton);
         break;
     case QSystemTrayIcon::Context:
-        Send(WM_TRAYCALLBACK, 0, WM_RBUTTONDOWN);
-        Send(WM_TRAYCALLBACK, 0, WM_RBUTTONUP);
+        SendIconEvent(NotifyIconEvent::Click, Qt::RightButton);
         break;
     case QSystemTrayIcon::DoubleClick:
-        Send(WM_TRAYCALLBACK, 0, WM_LBUTTONDBLCLK);
-        Send(WM_TRAYCALLBACK, 0, WM_LBUTTONUP);
+        SendIconEvent(NotifyIconEvent::DoubleClick, Qt::LeftButton);
+        SendIconEvent(NotifyIconEvent::Release, Qt::LeftButton);
         break;
     case QSystemTrayIcon::MiddleClick:
-        Send(WM_TRAYCALLBACK, 0, WM_MBUTTONDOWN);
-        Send(WM_TRAYCALLBACK, 0, WM_MBUTTONUP);
+        SendIconEvent(NotifyIconEvent::Click, Qt::MiddleButton);
         break;
     case QSystemTrayIcon::Unknown:
         break;

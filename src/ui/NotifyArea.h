@@ -1,8 +1,8 @@
 #pragma once
 // The desktop's notification area as the tray icon component drives it: one icon that can be
-// added, modified and deleted with its picture and tip, the messages the icon sends back
-// (button presses and releases, pointer moves, the end of the session), and the pointer and
-// modifier keys at the moment a message is handled.
+// added, modified and deleted with its picture and tip, what the user does with the pointer on
+// the icon (presses, releases, clicks and double clicks of a button, moves), the end of the
+// session, and the pointer and modifier keys at the moment an event is handled.
 //
 // SystemNotifyArea is the driver on QSystemTrayIcon. Tests drive the component through a
 // notify area of their own.
@@ -28,28 +28,15 @@ struct NotifyIconData {
     std::string Tip;
 };
 
-// The messages of the icon's window: the session's end, and the icon's callback message whose
-// second parameter names the mouse event.
-inline constexpr unsigned WM_QUERYENDSESSION = 17;
-inline constexpr unsigned WM_ENDSESSION = 22;
-inline constexpr unsigned WM_MOUSEMOVE = 512;
-inline constexpr unsigned WM_LBUTTONDOWN = 513;
-inline constexpr unsigned WM_LBUTTONUP = 514;
-inline constexpr unsigned WM_LBUTTONDBLCLK = 515;
-inline constexpr unsigned WM_RBUTTONDOWN = 516;
-inline constexpr unsigned WM_RBUTTONUP = 517;
-inline constexpr unsigned WM_RBUTTONDBLCLK = 518;
-inline constexpr unsigned WM_MBUTTONDOWN = 519;
-inline constexpr unsigned WM_MBUTTONUP = 520;
-inline constexpr unsigned WM_MBUTTONDBLCLK = 521;
-// The icon's callback message (the first user message number + 1).
-inline constexpr unsigned WM_TRAYCALLBACK = 1025;
-
-struct TMessage {
-    unsigned Msg = 0;
-    std::intptr_t WParam = 0;
-    std::intptr_t LParam = 0;
-    std::intptr_t Result = 0;
+// What the pointer did on the icon. An area that sees the button go down and up reports Press
+// and Release; one that learns of a click only once it is over reports Click, which stands for
+// a press and a release at once. DoubleClick is the second press of a double click; its
+// release follows as Release.
+struct NotifyIconEvent {
+    enum Kind { Move, Press, Release, Click, DoubleClick };
+    Kind kind = Move;
+    // The button of a press, release or click; Qt::NoButton for a move.
+    Qt::MouseButton button = Qt::NoButton;
 };
 
 class NotifyArea {
@@ -67,7 +54,7 @@ public:
     virtual std::intptr_t FindTrayWindow() = 0;
     // The pointer's screen position and the modifier keys held now.
     virtual QPoint CursorPos() const = 0;
-    // Whether the icon reports pointer moves over it (WM_MOUSEMOVE); without them the pointer
+    // Whether the icon reports pointer moves over it (Move events); without them the pointer
     // need not be watched.
     virtual bool ReportsPointerMoves() const { return true; }
     // Whether the area says when a notification area appears, goes or is replaced
@@ -75,16 +62,21 @@ public:
     virtual bool ReportsTrayChanges() const { return false; }
     virtual Qt::KeyboardModifiers KeyState() const = 0;
 
-    // Receives the icon's messages; set by the component.
-    std::function<void(TMessage&)> WndProc;
+    // Receives what the pointer did on the icon; set by the component.
+    std::function<void(const NotifyIconEvent&)> IconEvent;
+    // Told that the desktop session ends; set by the component.
+    std::function<void()> SessionEnds;
     // Told that the notification area changed; set by the component.
     std::function<void()> TrayChanged;
 
 protected:
-    void Send(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
-        TMessage message{msg, wParam, lParam, 0};
-        if (WndProc)
-            WndProc(message);
+    void SendIconEvent(NotifyIconEvent::Kind kind, Qt::MouseButton button) {
+        if (IconEvent)
+            IconEvent({kind, button});
+    }
+    void SendSessionEnds() {
+        if (SessionEnds)
+            SessionEnds();
     }
     void SendTrayChanged() {
         if (TrayChanged)
@@ -94,9 +86,9 @@ protected:
 
 // The notification area of the desktop through QSystemTrayIcon. A tray host must be running
 // (a panel's tray, or a StatusNotifierItem host); without one Add fails. Clicks arrive as
-// activations and are passed on as press-and-release pairs, once the click has been handled;
-// the platform reports no pointer moves over the icon. On X11 the platform says when a tray
-// appears or goes. The end of the session arrives as WM_ENDSESSION.
+// activations and are passed on as clicks, once the platform has finished with them; the
+// platform reports no presses, releases or pointer moves over the icon. On X11 the platform
+// says when a tray appears or goes. The end of the session arrives from the session manager.
 class SystemNotifyArea final : public QObject, public NotifyArea {
     Q_OBJECT
 public:

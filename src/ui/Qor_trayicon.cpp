@@ -8,7 +8,9 @@
 TQor_trayicon::TQor_trayicon(QWidget& owner, std::unique_ptr<NotifyArea> area)
     : TQor_Custom_Component("r1.05/"), FOwner(owner), FArea(std::move(area)) {
     FOwner.installEventFilter(this);
-    FArea->WndProc = [this](TMessage& message) { WndProc(message); };
+    FArea->IconEvent = [this](const NotifyIconEvent& event) { IconEvent(event); };
+    // The end of the session takes the icon out of the notification area.
+    FArea->SessionEnds = [this] { RemoveIcon(); };
     FArea->TrayChanged = [this] { CheckTrayWindow(); };
     FTrayWindow = FArea->FindTrayWindow();
     // The timer wakes the program only for what there is to watch: the pointer, where the icon
@@ -25,7 +27,8 @@ TQor_trayicon::~TQor_trayicon() {
     FWatchTimer.stop();
     FVisible = false;
     UpdateIcon();
-    FArea->WndProc = nullptr;
+    FArea->IconEvent = nullptr;
+    FArea->SessionEnds = nullptr;
     FArea->TrayChanged = nullptr;
     FOwner.removeEventFilter(this);
 }
@@ -128,58 +131,59 @@ TShiftState TQor_trayicon::ShiftStateNow() const {
     return shift;
 }
 
-void TQor_trayicon::WndProc(TMessage& message) {
-    message.Result = 0;
-    if (message.Msg == WM_QUERYENDSESSION) {
-        message.Result = 1; // the session may end
+void TQor_trayicon::IconEvent(const NotifyIconEvent& event) {
+    // A click reported once it is over is its press and its release.
+    if (event.kind == NotifyIconEvent::Click) {
+        IconEvent({NotifyIconEvent::Press, event.button});
+        IconEvent({NotifyIconEvent::Release, event.button});
         return;
     }
-    if (message.Msg == WM_ENDSESSION) {
-        if (message.WParam != 0)
-            RemoveIcon();
-        return;
-    }
-    if (message.Msg != WM_TRAYCALLBACK)
-        return;
-
+    // The keys and the pointer as they are when the event is handled.
     const TShiftState shift = ShiftStateNow();
     const QPoint at = FArea->CursorPos();
     const int x = at.x();
     const int y = at.y();
-    switch (message.LParam) {
-    case WM_MOUSEMOVE:
+    if (event.kind == NotifyIconEvent::Move) {
         MouseMove(shift, x, y);
+        return;
+    }
+    TMouseButton button = mbLeft;
+    TShiftState pressed = ssLeft;
+    switch (event.button) {
+    case Qt::LeftButton:
         break;
-    case WM_LBUTTONDOWN:
-        MouseDown(mbLeft, shift | ssLeft, x, y);
-        FClickPending = true;
+    case Qt::RightButton:
+        button = mbRight;
+        pressed = ssRight;
         break;
-    case WM_LBUTTONUP:
-        if (FClickPending) {
+    case Qt::MiddleButton:
+        button = mbMiddle;
+        pressed = ssMiddle;
+        break;
+    default:
+        return; // a button the component does not know
+    }
+    switch (event.kind) {
+    case NotifyIconEvent::Press:
+        MouseDown(button, shift | pressed, x, y);
+        if (button == mbLeft)
+            FClickPending = true;
+        else if (button == mbRight)
+            PopupAtCursor();
+        break;
+    case NotifyIconEvent::Release:
+        // A click is the release of a left press on the icon, raised before the release.
+        if (button == mbLeft && FClickPending) {
             FClickPending = false;
             Click();
         }
-        MouseUp(mbLeft, shift | ssLeft, x, y);
+        MouseUp(button, shift | pressed, x, y);
         break;
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDBLCLK:
+    case NotifyIconEvent::DoubleClick:
         DblClick();
         break;
-    case WM_RBUTTONDOWN:
-        MouseDown(mbRight, shift | ssRight, x, y);
-        PopupAtCursor();
-        break;
-    case WM_RBUTTONUP:
-        MouseUp(mbRight, shift | ssRight, x, y);
-        break;
-    case WM_MBUTTONDOWN:
-        MouseDown(mbMiddle, shift | ssMiddle, x, y);
-        break;
-    case WM_MBUTTONUP:
-        MouseUp(mbMiddle, shift | ssMiddle, x, y);
-        break;
-    default:
+    case NotifyIconEvent::Move:
+    case NotifyIconEvent::Click:
         break;
     }
 }

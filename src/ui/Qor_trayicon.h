@@ -123,7 +123,8 @@ public:
     virtual void MouseMove(TShiftState shift, int x, int y);
     virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
-    virtual void WndProc(TMessage& message);
+    // What the pointer did on the icon, as the notification area reports it.
+    virtual void IconEvent(const NotifyIconEvent& event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,7 +6,6 @@
 #include "controls/FormLook.h"
 #include "controls/Qor_graphics.h"
 #include "log/LogLine.h"
-#include "platform/ProgramFolder.h"
 #include "sync/ZoneArithmetic.h"
 #include "ui/Artwork.h"
 
@@ -43,9 +42,9 @@ void StyleButton(TQor_grbutton& button, const std::string& caption, TColor borde
 
 } // namespace
 
-TFKelvorSetup::TFKelvorSetup(Clock& clock, const Zone& zone, UserDialogs& dialogs,
-                             std::unique_ptr<NotifyArea> notifyArea)
-    : FClock(clock), FZone(zone), FDialogs(dialogs), Qor_logfile1(clock),
+TFKelvorSetup::TFKelvorSetup(const ProgramContext& context, Clock& clock, const Zone& zone,
+                             UserDialogs& dialogs, std::unique_ptr<NotifyArea> notifyArea)
+    : FContext(context), FClock(clock), FZone(zone), FDialogs(dialogs), Qor_logfile1(clock),
       Qor_trayicon1(*this, std::move(notifyArea)), FEngine(*this, clock, zone),
       FTimeService(*this, clock, zone) {
     BuildControls();
@@ -215,9 +214,8 @@ void TFKelvorSetup::BuildControls() {
 
 void TFKelvorSetup::FormCreate() {
     // The settings, in the order of their keys; a missing file leaves the controls as built.
-    const ProgramFolderChoice place = ChooseProgramFolder(ExecutablePath());
     std::string listMessage;
-    Settings settings = LoadSettings(place.folder, &listMessage);
+    Settings settings = LoadSettings(FContext.ProgramFolder, &listMessage);
     FLoadedSettings = settings;
     FUpdateServer = settings.UpdateServer;
     CheckBox1.setChecked(settings.RunOnWinStart);
@@ -239,9 +237,9 @@ void TFKelvorSetup::FormCreate() {
     Qor_listbox1.SetSorted(true);
     Qor_listbox1.SetItems(std::move(settings.TimeServers));
 
-    if (!place.passedOver.empty()) {
-        SetStatusLine(place.passedOver, clBlack);
-        WriteLogLine(place.passedOver);
+    if (!FContext.FolderNote.empty()) {
+        SetStatusLine(FContext.FolderNote, clBlack);
+        WriteLogLine(FContext.FolderNote);
     }
     if (!listMessage.empty())
         FDialogs.MessageDlg(listMessage, TMsgDlgType::mtError);
@@ -436,7 +434,7 @@ void TFKelvorSetup::SynctoSelected1Click() {
 }
 
 void TFKelvorSetup::Qor_grbutton8Click() {
-    SaveDialog1.InitialDir = ProgramFolder();
+    SaveDialog1.InitialDir = FContext.ProgramFolder;
     SaveDialog1.FileName = "KelvorExport.CSV";
     SaveDialog1.DefaultExt = ".CSV";
     SaveDialog1.Filter = "CSV Files (*.CSV)|*.CSV";
@@ -454,7 +452,7 @@ void TFKelvorSetup::Qor_grbutton8Click() {
 }
 
 void TFKelvorSetup::Qor_grbutton9Click() {
-    OpenDialog1.InitialDir = ProgramFolder();
+    OpenDialog1.InitialDir = FContext.ProgramFolder;
     OpenDialog1.FileName = "*.CSV";
     OpenDialog1.DefaultExt = ".CSV";
     OpenDialog1.Filter = "CSV Files (*.CSV)|*.CSV";
@@ -475,7 +473,7 @@ void TFKelvorSetup::Qor_grbutton9Click() {
 
 void TFKelvorSetup::Qor_grbutton6Click() {
     const std::string box = Edit1.text().toStdString();
-    SaveDialog1.InitialDir = box.empty() ? ProgramFolder() : FolderOf(box);
+    SaveDialog1.InitialDir = box.empty() ? FContext.ProgramFolder : FolderOf(box);
     SaveDialog1.DefaultExt = ".txt";
     SaveDialog1.Filter = "Text files (*.txt)|*.txt";
     // An existing log is appended to, not replaced: nothing to confirm.
@@ -488,7 +486,7 @@ void TFKelvorSetup::Qor_grbutton6Click() {
 
 void TFKelvorSetup::CheckBox1Click() {
     if (CheckBox1.isChecked())
-        Qor_registry1.AddToRun(kAutostartName, ExecutablePath());
+        Qor_registry1.AddToRun(kAutostartName, FContext.ExecutablePath);
     else
         Qor_registry1.RemoveFromRun(kAutostartName);
 }
@@ -523,7 +521,6 @@ void TFKelvorSetup::Qor_grbutton11Click() {
 }
 
 void TFKelvorSetup::Qor_grbutton4Click() {
-    const std::string folder = ProgramFolder();
     // What the window does not show is written back as it was read.
     Settings settings = FLoadedSettings;
     settings.TimeServers = Qor_listbox1.Items();
@@ -537,7 +534,7 @@ void TFKelvorSetup::Qor_grbutton4Click() {
     settings.AdminCheck = CheckBox5.isChecked();
     settings.UpdateInterval = Edit2.text().toStdString();
     settings.CustomInterval = CheckBox6.isChecked();
-    const SaveResult saved = SaveSettings(folder, settings);
+    const SaveResult saved = SaveSettings(FContext.ProgramFolder, settings);
     // A password still in plain has become its digest.
     FAdminPass = settings.AdminPass;
     if (!saved) {

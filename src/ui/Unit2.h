@@ -19,6 +19,7 @@
 #include "controls/Qor_gradient.h"
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_listbox.h"
+#include "controls/UserDialogs.h"
 #include "config/Qor_registry.h"
 #include "log/Qor_logfile.h"
 #include "platform/Clock.h"
@@ -27,7 +28,7 @@
 #include "timeproto/TimeServiceSupervisor.h"
 #include "ui/NotifyArea.h"
 #include "ui/Qor_trayicon.h"
-#include "ui/UserDialogs.h"
+#include "update/ProgramContext.h"
 
 #include <QCheckBox>
 #include <QCoroTask>
@@ -55,12 +56,16 @@ public:
     static constexpr int kTimer1IntervalMs = 5000;
     static constexpr const char* kAutostartName = "Kelvor";
 
-    // Builds the window and runs FormCreate. notifyArea: where the tray icon lives.
-    TFKelvorSetup(Clock& clock, const Zone& zone, UserDialogs& dialogs,
+    // Builds the window and runs FormCreate. context: the program folder, whose files it
+    // loads and saves, and the executable, which the autostart entry starts. notifyArea:
+    // where the tray icon lives.
+    TFKelvorSetup(const ProgramContext& context, Clock& clock, const Zone& zone,
+                  UserDialogs& dialogs,
                   std::unique_ptr<NotifyArea> notifyArea = std::make_unique<SystemNotifyArea>());
     ~TFKelvorSetup() override;
 
-    // The windows this one opens modally, made by the program after this one.
+    // The windows this one opens modally, made by the program after this one and owned with
+    // it.
     QPointer<QDialog> fabout;
     QPointer<Tfsetpassword> fsetpassword;
     QPointer<QDialog> F_Update;
@@ -198,6 +203,7 @@ private:
     // The outcome of a log write: empty when the line was written, else why it was not.
     void ReportLogFailure(const std::string& failure);
 
+    const ProgramContext FContext;
     Clock& FClock;
     const Zone& FZone;
     UserDialogs& FDialogs;

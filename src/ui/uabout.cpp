@@ -7,7 +7,6 @@
 #include "common/Text.h"
 #include "controls/MessageBoxes.h"
 #include "controls/Qor_graphics.h"
-#include "platform/ProgramFolder.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -38,10 +37,11 @@ void LabelLook(TQor_label& label, int x, int y, const std::string& caption) {
 
 } // namespace
 
-Tfabout::Tfabout(QWidget* parent)
+Tfabout::Tfabout(const ProgramContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), Image1(new QLabel(this)),
       Qor_label2(new TQor_label(this)), Qor_label3(new TQor_label(this)),
-      Qor_grbutton4(new TQor_grbutton(this)), ExecutablePath(::ExecutablePath()) {
+      Qor_grbutton4(new TQor_grbutton(this)), Qor_files1(context.ExecutablePath),
+      ExecutablePath(context.ExecutablePath) {
     setWindowTitle("About..");
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);

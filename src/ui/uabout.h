@@ -6,6 +6,7 @@
 
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_label.h"
+#include "update/ProgramContext.h"
 #include "update/Qor_files.h"
 
 #include <QDialog>
@@ -15,7 +16,7 @@
 
 class Tfabout final : public QDialog {
 public:
-    explicit Tfabout(QWidget* parent = nullptr);
+    explicit Tfabout(const ProgramContext& context, QWidget* parent = nullptr);
 
     QLabel* const Image1;
     TQor_label* const Qor_label2;
@@ -23,7 +24,7 @@ public:
     TQor_grbutton* const Qor_grbutton4;
     TQor_files Qor_files1;
 
-    // The file whose version the box shows: the running executable.
+    // The file whose version the box shows: the running executable of the context.
     std::string ExecutablePath;
 
     // "Rev. 1.2.0 (build 16)" for the file's version record; zeros without one.

@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/ProgramFolder.h"
 #include "platform/VersionRecord.h"
 
 #include <cctype>
@@ -28,8 +27,8 @@ bool GetFileVersion(const std::string& path, int& major, int& minor, int& releas
     return true;
 }
 
-TQor_files::TQor_files() : TQor_Custom_Component("r1.23/") {
-    FOnlocalDrive = IsLocalDrive(ExecutablePath());
+TQor_files::TQor_files(const std::string& executablePath) : TQor_Custom_Component("r1.23/") {
+    FOnlocalDrive = IsLocalDrive(executablePath);
     FDiskSerial = DriveSerial("C");
 }
 

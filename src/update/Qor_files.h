@@ -27,7 +27,8 @@ bool GetFileVersion(const std::string& path, int& major, int& minor, int& releas
 
 class TQor_files : public TQor_Custom_Component {
 public:
-    TQor_files();
+    // executablePath: the running executable.
+    explicit TQor_files(const std::string& executablePath);
 
     // Taken at creation: the serial of drive C: as 8 upper-case hexadecimal digits (empty when it
     // could not be read), and whether the running executable lies on a local disk.

@@ -6,7 +6,6 @@
 #include "common/Text.h"
 #include "config/IniValues.h"
 #include "platform/Minisign.h"
-#include "platform/ProgramFolder.h"
 #include "platform/SafeFile.h"
 #include "update/Qor_files.h"
 #include "update/ReleaseComment.h"
@@ -262,9 +261,11 @@ private:
 
 } // namespace
 
-UpdateCheck::UpdateCheck(UpdateOwner& owner)
-    : ExecutablePath(::ExecutablePath()), ProgramFolder(::ProgramFolder()),
-      FRun(std::make_shared<Run>()) {
+UpdateCheck::UpdateCheck(UpdateOwner& owner, const ProgramContext& context)
+    : Server{context.UpdateServer.host, context.UpdateServer.port},
+      ExecutablePath(context.ExecutablePath), ProgramFolder(context.ProgramFolder),
+      UpdateKey(context.UpdateKey), MaxInstallerSize(MaxInstallerBytes(context.MaxInstallerMB)),
+      ServerProblem(context.UpdateServerProblem), FRun(std::make_shared<Run>()) {
     FRun->owner = &owner;
     int major = 0, minor = 0, release = 0;
     GetFileVersion(ExecutablePath, major, minor, release, OwnBuild);

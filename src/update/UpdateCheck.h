@@ -9,6 +9,7 @@
 
 #include "common/Defaults.h"
 #include "platform/Clock.h"
+#include "update/ProgramContext.h"
 #include "update/UpdateProtocol.h"
 
 #include <QCoroTask>
@@ -67,28 +68,30 @@ struct UpdateResult {
 
 class UpdateCheck {
 public:
-    // Reads the own build from the running executable's version record (0 without one).
-    explicit UpdateCheck(UpdateOwner& owner);
+    // Takes the server, the executable, the folder, the key and the size limit from the
+    // program's context, and the own build from the executable's version record (0 without
+    // one).
+    UpdateCheck(UpdateOwner& owner, const ProgramContext& context);
     // A check that is still running goes on without the owner and ends at its next step.
     ~UpdateCheck();
     UpdateCheck(const UpdateCheck&) = delete;
     UpdateCheck& operator=(const UpdateCheck&) = delete;
 
-    // The server and the waits (the built-in host on port 4995, 5000 ms and 30000 ms).
-    UpdateEndpoint Server{std::string(kDefaultUpdateServer)};
+    // The server and the waits (5000 ms and 30000 ms).
+    UpdateEndpoint Server;
     // The running executable: its build, and its file date against the server's release day.
     std::string ExecutablePath;
     int OwnBuild = 0;
     // Where the save dialog proposes to put the installer.
     std::string ProgramFolder;
     // The minisign public key line installers must be signed with.
-    std::string UpdateKey = std::string(kMakerUpdateKey);
+    std::string UpdateKey;
     // False: a found update is reported but not downloaded (the command line without a folder).
     bool OfferDownload = true;
     // The largest installer that is downloaded (its signature: kMaxSignatureFileBytes).
-    std::int64_t MaxInstallerSize = MaxInstallerBytes({});
-    // Why the server named for the check cannot be asked (KELVOR_UPDATE_SERVER); when it is not
-    // empty, a check shows it in the error box and asks nobody.
+    std::int64_t MaxInstallerSize = 0;
+    // Why the server named for the check cannot be asked; when it is not empty, a check shows
+    // it in the error box and asks nobody.
     std::string ServerProblem;
 
     bool Busy() const;

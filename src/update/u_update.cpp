@@ -1,13 +1,9 @@
 // The "Internet Update" window.
 #include "update/u_update.h"
 
-#include "common/Error.h"
-#include "config/Settings.h"
 #include "controls/MessageBoxes.h"
-#include "platform/ProgramFolder.h"
 #include "update/InternetUpdateIni.h"
 
-#include <QCoroSignal>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,6 +12,7 @@
 #include <QShowEvent>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -41,12 +38,13 @@ TFont Tahoma(int height, TColor colour = clWindowText, unsigned style = 0) {
 
 } // namespace
 
-TF_Update::TF_Update(const Clock& clock, QWidget* parent)
+TF_Update::TF_Update(const Clock& clock, const ProgramContext& context, UserDialogs& dialogs,
+                     QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       Qor_progressbar1(new TQor_progressbar(this)), Qor_memo1(new TQor_memo(this)),
-      Qor_grbutton1(new TQor_grbutton(this)), FClock(clock), FCheck(*this),
-      FSettingsFolder(ProgramFolder()) {
+      Qor_grbutton1(new TQor_grbutton(this)), FClock(clock), FDialogs(dialogs),
+      FCheck(*this, context), FSettingsFolder(context.ProgramFolder) {
     setWindowTitle("Internet Update");
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -84,18 +82,6 @@ TF_Update::TF_Update(const Clock& clock, QWidget* parent)
     close.SetFont(Tahoma(-13));
     close.OnClick = [this](TObject*) { this->close(); };
     close.raise(); // over the lower right corner of the message list
-
-    FCheck.ProgramFolder = FSettingsFolder;
-    try {
-        const UpdateServerAddress server = UpdateServerFromEnvironment();
-        FCheck.Server.Host = server.host;
-        FCheck.Server.Port = server.port;
-    } catch (const KelvorError& e) {
-        FCheck.ServerProblem = e.what(); // each check shows it in the error box
-    }
-    const Settings settings = LoadSettings(FSettingsFolder);
-    FCheck.UpdateKey = settings.UpdateKey;
-    FCheck.MaxInstallerSize = MaxInstallerBytes(settings.MaxInstallerMB);
 
     // The saved place and size, made to fit the screen; without a saved place the window opens
     // centred over its parent. The border is fixed: only the file changes the size.
@@ -151,39 +137,20 @@ void TF_Update::SetBarMax(double max) {
 
 QCoro::Task<std::optional<std::string>> TF_Update::ChooseSavePath(std::string proposedPath) {
     const QFileInfo proposed(QString::fromStdString(proposedPath));
-    // Deleted once its answer is read: the awaited signal reaches us through the event loop,
-    // and a dialog deleted on closing would be gone by then.
-    QPointer<QFileDialog> dialog = new TSaveDialog(this);
-    SaveDialog1 = dialog;
-    dialog->setHistory({});
-    dialog->setDirectory(proposed.absolutePath());
-    dialog->selectFile(proposed.fileName());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.constFirst().toStdString();
+    TFileDialog dialog;
+    dialog.InitialDir = proposed.absolutePath().toStdString();
+    dialog.FileName = proposed.fileName().toStdString();
+    dialog.OverwritePrompt = true;
+    dialog.ClearHistory = true;
+    return FDialogs.ChooseSavePath(std::move(dialog));
 }
 
 QCoro::Task<bool> TF_Update::Confirm(std::string question) {
-    QPointer<QMessageBox> box =
-        NewMessageBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, this);
-    MessageBox1 = box;
-    box->open();
-    co_await qCoro(box.data(), &QDialog::finished);
-    const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
-    box->deleteLater();
-    co_return yes;
+    return FDialogs.Confirm(std::move(question));
 }
 
 void TF_Update::ShowError(const std::string& message) {
-    // The server's words are shown as they stand, never as markup.
-    QMessageBox* box = NewMessageBox(QMessageBox::Critical, message, QMessageBox::Ok, this);
-    MessageBox1 = box;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    FDialogs.ShowMessage(message, TMsgDlgType::mtError);
 }
 
 bool TF_Update::event(QEvent* event) {

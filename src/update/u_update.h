@@ -6,34 +6,31 @@
 // "InternetUpdate.ini" of the program folder, held within the screen; its border is fixed.
 //
 // The program creates it once and shows it modally from "Check for Update"; closing only
-// hides it. The update server is the built-in host on port 4995, or the server named by
-// KELVOR_UPDATE_SERVER (host or host:port; a value that names none ends every check in the
-// error box); Check().Server changes it and the waits.
+// hides it. The update server, the key and the folder come from the program's context (a
+// server problem there ends every check in the error box); Check().Server changes the server
+// and the waits. The check's save dialog, question and error box are the dialogs' own.
 
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_memo.h"
 #include "controls/Qor_progressbar.h"
+#include "controls/UserDialogs.h"
 #include "platform/Clock.h"
+#include "update/ProgramContext.h"
 #include "update/UpdateCheck.h"
 
 #include <QDialog>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPointer>
 
 class TF_Update final : public QDialog, public UpdateOwner {
 public:
-    // Reads the own build, the update key of the settings file and the saved place and size.
-    explicit TF_Update(const Clock& clock, QWidget* parent = nullptr);
+    // Reads the own build and the saved place and size.
+    TF_Update(const Clock& clock, const ProgramContext& context, UserDialogs& dialogs,
+              QWidget* parent = nullptr);
     // Writes the place and size to "InternetUpdate.ini".
     ~TF_Update() override;
 
     TQor_progressbar* const Qor_progressbar1;
     TQor_memo* const Qor_memo1;
     TQor_grbutton* const Qor_grbutton1;
-    // The dialogs of a running check while they are open.
-    QPointer<QFileDialog> SaveDialog1;
-    QPointer<QMessageBox> MessageBox1;
 
     UpdateCheck& Check() { return FCheck; }
     bool Busy() const { return FCheck.Busy(); }
@@ -61,6 +58,7 @@ private:
     void LayOut();
 
     const Clock& FClock;
+    UserDialogs& FDialogs;
     UpdateCheck FCheck;
     std::string FSettingsFolder;
     // Shown since the last check began: the next activation checks.

@@ -137,6 +137,30 @@ TEST(CliServerList, WithoutAHomeTheSessionsRuntimeFolderNeverASharedOne) {
     EXPECT_THAT(r.err, testing::HasSubstr("No folder for the settings"));
 }
 
+// Only the commands that read its files look for the program folder: sync with hosts and query
+// run where there is none, as the packaged service does.
+TEST(CliServerList, CommandsGivenTheirHostsNeedNoFolder) {
+    TempDir root;
+    const std::string program =
+        CopyOfTheProgram(root.File("bin"), fs::perms::owner_all | fs::perms::group_all);
+    const std::vector<std::string> noFolder = {"KELVOR_HOME", "HOME", "XDG_CONFIG_HOME",
+                                               "XDG_RUNTIME_DIR"};
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"sync", "--dry-run", "127.0.0.1"}, {"query", "127.0.0.1"}}) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args;
+        for (const std::string& name : noFolder) {
+            args.push_back("-u");
+            args.push_back(name);
+        }
+        args.push_back(program);
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult r = RunProgram(FindProgram("env"), args, {{"TZ", "UTC"}});
+        EXPECT_THAT(r.out, testing::HasSubstr("127.0.0.1")) << r.err;
+        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("folder"))) << r.err;
+    }
+}
+
 TEST(CliServerList, AKelvorHomeOthersMayWriteIsRefused) {
     TempDir home;
     fs::permissions(home.Path(), fs::perms::all);

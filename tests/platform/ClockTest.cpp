@@ -130,7 +130,7 @@ TEST(LocalTime, ConvertsBothWaysInTheZone) {
 TEST(ProgramFolder, KelvorHomeWins) {
     TempDir dir;
     setenv("KELVOR_HOME", (dir.Path() + "/").c_str(), 1);
-    EXPECT_EQ(ProgramFolder(), dir.Path());
+    EXPECT_EQ(ProgramFolder(ExecutablePath()).folder, dir.Path());
     unsetenv("KELVOR_HOME");
 }
 

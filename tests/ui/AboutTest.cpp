@@ -2,6 +2,8 @@
 #include "ui/uabout.h"
 
 #include "common/Defaults.h"
+#include "platform/ProgramFolder.h"
+#include "platform/VersionRecord.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -10,8 +12,13 @@
 
 namespace {
 
+// The context of this test program: its own executable carries the version record.
+ProgramContext ThisProgram() {
+    return {.ExecutablePath = ExecutablePath()};
+}
+
 TEST(About, TheVersionOfTheExecutableAtEveryShow) {
-    Tfabout box;
+    Tfabout box(ThisProgram());
     EXPECT_EQ(box.windowTitle(), "About..");
     EXPECT_EQ(box.size(), QSize(259, 141));
     EXPECT_EQ(box.Qor_label2->Caption(), "Revision info");
@@ -28,8 +35,17 @@ TEST(About, TheVersionOfTheExecutableAtEveryShow) {
     EXPECT_EQ(box.Qor_label2->Caption(), "Rev. 0.0.0 (build 0)");
 }
 
+TEST(About, TheExecutableIsTheContexts) {
+    TempDir dir;
+    const VersionRecordBytes record = EncodeVersionRecord({3, 4, 5, 6});
+    WriteFileBytes(dir.File("kelvor"), "program" + std::string(record.begin(), record.end()));
+    Tfabout box({.ExecutablePath = dir.File("kelvor")});
+    box.show();
+    EXPECT_EQ(box.Qor_label2->Caption(), "Rev. 3.4.5 (build 6)");
+}
+
 TEST(About, TheLinkToTheMaker) {
-    Tfabout box;
+    Tfabout box(ThisProgram());
     EXPECT_EQ(box.Qor_label3->Caption(), kMakerWebAddress);
     EXPECT_EQ(box.Qor_label3->GotoUrl(), kMakerWebAddress);
     EXPECT_EQ(box.Qor_label3->geometry(), QRect(40, 77, 169, 13));

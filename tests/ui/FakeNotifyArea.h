@@ -1,7 +1,7 @@
 #pragma once
 // A notification area in memory: it records every add, modify and delete, takes the icon only
-// while a tray "exists" (TrayWindow not 0), and lets the test send the icon's messages and
-// place the pointer.
+// while a tray "exists" (TrayWindow not 0), and lets the test send what the pointer does on the
+// icon, end the session and place the pointer.
 
 #include "ui/NotifyArea.h"
 
@@ -44,13 +44,11 @@ public:
         SendTrayChanged();
     }
 
-    // The icon's callback message with a mouse message.
-    void Mouse(unsigned mouseMessage) { Send(WM_TRAYCALLBACK, 0, mouseMessage); }
-    std::intptr_t Message(unsigned msg, std::intptr_t wParam) {
-        TMessage message{msg, wParam, 0, 0};
-        WndProc(message);
-        return message.Result;
+    // What the pointer did on the icon.
+    void Mouse(NotifyIconEvent::Kind kind, Qt::MouseButton button = Qt::NoButton) {
+        SendIconEvent(kind, button);
     }
+    void EndSession() { SendSessionEnds(); }
 
     std::intptr_t TrayWindow = 1;
     // What the area reports; read when the component is made.

@@ -10,6 +10,7 @@
 #include "support/Fakes.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "update/ProgramContext.h"
 
 #include "FakeNotifyArea.h"
 #include "ScriptedDialogs.h"
@@ -52,7 +53,8 @@ protected:
     // The window over the files written so far.
     TFKelvorSetup& Window() {
         if (!window) {
-            window = std::make_unique<TFKelvorSetup>(clock, zone, dialogs, std::move(ownArea));
+            window =
+                std::make_unique<TFKelvorSetup>(context, clock, zone, dialogs, std::move(ownArea));
             setPassword = std::make_unique<Tfsetpassword>(window.get());
             window->fsetpassword = setPassword.get();
             window->ShowAtStart();
@@ -92,7 +94,8 @@ protected:
     std::string MachineEntry() const { return home.File("etc-xdg") + "/autostart/Kelvor.desktop"; }
 
     TempDir home;
-    ScopedEnv kelvorHome{"KELVOR_HOME", home.Path()};
+    // The program folder and the executable the window is given.
+    ProgramContext context{.ProgramFolder = home.Path(), .ExecutablePath = home.File("kelvor")};
     ScopedEnv machineDirs{"XDG_CONFIG_DIRS", home.File("etc-xdg")};
     ScopedEnv userDir{"XDG_CONFIG_HOME", home.File("config")};
     FakeClock clock;
@@ -109,6 +112,7 @@ TEST_F(MainWindow, CreationLoadsTheSettingsAndTheSortedList) {
     WriteSettings("runonwinstart=1\nlogtofile=1\nlogfilename=" + home.File("kelvor.log") +
                   "\nstartserver=0\nadmincheck=1\nadminpass=plain\nupdateinterval=90s\n"
                   "custominterval=1\nstarttime=45000.5\n");
+    WriteFileBytes(context.ExecutablePath, "program");
     TFKelvorSetup& w = Window();
 
     EXPECT_EQ(w.windowTitle(), "Kelvor (GMT)");
@@ -122,8 +126,10 @@ TEST_F(MainWindow, CreationLoadsTheSettingsAndTheSortedList) {
     EXPECT_EQ(w.IntervalText(), "90s");
     EXPECT_EQ(w.FEngine.Cycle.ReferenceTime(), 45000.5);
     EXPECT_EQ(w.Qor_logfile1.Filename(), home.File("kelvor.log"));
-    // A ticked "Run Kelvor on Windows Startup" writes the autostart entry again at every start.
-    EXPECT_TRUE(fs::exists(MachineEntry()));
+    // A ticked "Run Kelvor on Windows Startup" writes the autostart entry again at every start,
+    // for the program's executable.
+    EXPECT_THAT(ReadFileBytes(MachineEntry()),
+                testing::HasSubstr("\nExec=\"" + home.File("kelvor") + "\"\n"));
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isMinimized());
     EXPECT_TRUE(dialogs.Messages.empty());
@@ -146,6 +152,19 @@ TEST_F(MainWindow, FirstStartWithoutFiles) {
     EXPECT_EQ(w.Qor_trayicon1.Icon().cacheKey(), w.ImageList1[0].cacheKey());
 }
 
+// The program found its folder elsewhere than beside the executable: the window says why, in
+// the status line and in the log.
+TEST_F(MainWindow, TheFolderNoteGoesToTheStatusLineAndTheLog) {
+    WriteSettings("logtofile=1\nlogfilename=" + home.File("kelvor.log") + "\n");
+    context.FolderNote = "The program's folder /opt/kelvor is not used for the settings: its "
+                         "group may write to it. Using " +
+                         home.Path() + ".";
+    TFKelvorSetup& w = Window();
+    EXPECT_EQ(w.Label3.text().toStdString(), context.FolderNote);
+    EXPECT_THAT(ReadFileBytes(home.File("kelvor.log")),
+                testing::HasSubstr("> " + context.FolderNote + "\r\n"));
+}
+
 TEST_F(MainWindow, TitleShowsTheZonesBaseBias) {
     struct Case {
         int bias;
@@ -154,7 +173,7 @@ TEST_F(MainWindow, TitleShowsTheZonesBaseBias) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         FixedZone other(c.bias);
-        TFKelvorSetup w(clock, other, dialogs, std::make_unique<FakeNotifyArea>());
+        TFKelvorSetup w(context, clock, other, dialogs, std::make_unique<FakeNotifyArea>());
         EXPECT_EQ(w.windowTitle(), c.title);
     }
 }
@@ -165,7 +184,7 @@ TEST_F(MainWindow, StartMinimisedGoesToTheTrayOrWithoutOneToTheTaskbar) {
         SCOPED_TRACE(tray ? "tray" : "no tray");
         auto* notify = new FakeNotifyArea;
         notify->TrayWindow = tray ? 1 : 0;
-        TFKelvorSetup w(clock, zone, dialogs, std::unique_ptr<NotifyArea>(notify));
+        TFKelvorSetup w(context, clock, zone, dialogs, std::unique_ptr<NotifyArea>(notify));
         w.ShowAtStart();
         EXPECT_TRUE(w.isMinimized());
         EXPECT_EQ(w.isVisible(), !tray);
@@ -261,7 +280,7 @@ TEST_F(MainWindow, CancelMinimisesOrAsksFirst) {
         SCOPED_TRACE(c.name);
         ScriptedDialogs answers;
         answers.Answers = {c.answer};
-        TFKelvorSetup w(clock, zone, answers, std::make_unique<FakeNotifyArea>());
+        TFKelvorSetup w(context, clock, zone, answers, std::make_unique<FakeNotifyArea>());
         w.ShowAtStart();
         w.CheckBox2.setChecked(c.ticked);
         Click(w.Qor_grbutton5);
@@ -329,7 +348,7 @@ TEST_F(MainWindow, PasswordGate) {
         WriteSettings(std::string("admincheck=") + (c.checking ? "1" : "0") +
                       "\nadminpass=" + c.stored + "\n");
         ScriptedDialogs gate;
-        TFKelvorSetup w(clock, zone, gate, std::make_unique<FakeNotifyArea>());
+        TFKelvorSetup w(context, clock, zone, gate, std::make_unique<FakeNotifyArea>());
         AnswerPrompt(gate, c.entry);
         EXPECT_EQ(w.CheckAdminPassword(), c.passes);
         EXPECT_EQ(gate.Shown, c.prompted ? Strings{"Enter Password (Kelvor)"} : Strings{});
@@ -345,20 +364,20 @@ TEST_F(MainWindow, ATrayClickPassesTheGateAndRestoresTheWindow) {
     ASSERT_TRUE(area->Present);
 
     // The middle button does nothing, not even the prompt.
-    area->Mouse(WM_MBUTTONDOWN);
-    area->Mouse(WM_MBUTTONUP);
+    area->Mouse(NotifyIconEvent::Press, Qt::MiddleButton);
+    area->Mouse(NotifyIconEvent::Release, Qt::MiddleButton);
     EXPECT_TRUE(dialogs.Shown.empty());
     EXPECT_FALSE(w.isVisible());
 
     AnswerPrompt(dialogs, "wrong");
-    area->Mouse(WM_LBUTTONDOWN);
-    area->Mouse(WM_LBUTTONUP);
+    area->Mouse(NotifyIconEvent::Press, Qt::LeftButton);
+    area->Mouse(NotifyIconEvent::Release, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(area->Present);
 
     AnswerPrompt(dialogs, "plain");
-    area->Mouse(WM_RBUTTONDOWN);
-    area->Mouse(WM_RBUTTONUP);
+    area->Mouse(NotifyIconEvent::Press, Qt::RightButton);
+    area->Mouse(NotifyIconEvent::Release, Qt::RightButton);
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isMinimized());
     EXPECT_FALSE(w.Qor_trayicon1.HiddenToTray());
@@ -384,15 +403,15 @@ TEST_F(MainWindow, AMinimisedPromptComesBackAndATrayClickOpensNoSecondOne) {
         EXPECT_TRUE(WaitUntil([&] { return !prompt.isMinimized() && prompt.isVisible(); }))
             << "it comes back by itself";
         prompt.showMinimized();
-        area->Mouse(WM_LBUTTONDOWN);
-        area->Mouse(WM_LBUTTONUP);
+        area->Mouse(NotifyIconEvent::Press, Qt::LeftButton);
+        area->Mouse(NotifyIconEvent::Release, Qt::LeftButton);
         EXPECT_FALSE(prompt.isMinimized()) << "the click brings it back at once";
         EXPECT_TRUE(prompt.isVisible());
         QTest::keyClicks(&prompt.Qor_edit1, "plain");
         QTest::keyClick(&prompt.Qor_edit1, Qt::Key_Return);
     };
-    area->Mouse(WM_RBUTTONDOWN);
-    area->Mouse(WM_RBUTTONUP);
+    area->Mouse(NotifyIconEvent::Press, Qt::RightButton);
+    area->Mouse(NotifyIconEvent::Release, Qt::RightButton);
     EXPECT_EQ(prompts, 1);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.Prompt(), nullptr);

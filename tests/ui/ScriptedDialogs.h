@@ -4,7 +4,7 @@
 // the file the test names (or are cancelled), and modal windows are shown and handed to a
 // script that acts as the user would, then closed if the script left them open.
 
-#include "ui/UserDialogs.h"
+#include "controls/UserDialogs.h"
 
 #include <deque>
 #include <functional>
@@ -38,6 +38,15 @@ public:
         if (window.isVisible())
             window.close();
     }
+    QCoro::Task<bool> Confirm(std::string question) override {
+        co_return MessageDlg(question, TMsgDlgType::mtConfirmation);
+    }
+    QCoro::Task<std::optional<std::string>> ChooseSavePath(TFileDialog dialog) override {
+        if (!Execute(dialog, "save"))
+            co_return std::nullopt;
+        co_return dialog.FileName;
+    }
+    void ShowMessage(const std::string& text, TMsgDlgType type) override { MessageDlg(text, type); }
 
     std::vector<Message> Messages;
     std::deque<bool> Answers;

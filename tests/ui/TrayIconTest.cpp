@@ -62,41 +62,57 @@ protected:
     std::vector<std::string> events;
 };
 
-TEST_F(TrayIcon, MouseMessagesRaiseTheirEventsInOrder) {
-    const unsigned left = ssLeft, right = ssRight, middle = ssMiddle;
+TEST_F(TrayIcon, PointerEventsRaiseTheirEventsInOrder) {
+    using Event = NotifyIconEvent;
+    const std::string left = std::to_string(ssLeft), right = std::to_string(ssRight),
+                      middle = std::to_string(ssMiddle);
     struct Case {
         const char* name;
-        std::vector<unsigned> messages;
+        std::vector<NotifyIconEvent> events;
         std::vector<std::string> expected;
     } cases[] = {
         {"left press and release",
-         {WM_LBUTTONDOWN, WM_LBUTTONUP},
-         {"down L " + std::to_string(left) + " 100,100", "click", "up L " + std::to_string(left)}},
-        {"release without a press", {WM_LBUTTONUP}, {"up L " + std::to_string(left)}},
+         {{Event::Press, Qt::LeftButton}, {Event::Release, Qt::LeftButton}},
+         {"down L " + left + " 100,100", "click", "up L " + left}},
+        {"release without a press", {{Event::Release, Qt::LeftButton}}, {"up L " + left}},
         {"right press and release",
-         {WM_RBUTTONDOWN, WM_RBUTTONUP},
-         {"down R " + std::to_string(right) + " 100,100", "up R " + std::to_string(right)}},
+         {{Event::Press, Qt::RightButton}, {Event::Release, Qt::RightButton}},
+         {"down R " + right + " 100,100", "up R " + right}},
         {"middle press and release",
-         {WM_MBUTTONDOWN, WM_MBUTTONUP},
-         {"down M " + std::to_string(middle) + " 100,100", "up M " + std::to_string(middle)}},
+         {{Event::Press, Qt::MiddleButton}, {Event::Release, Qt::MiddleButton}},
+         {"down M " + middle + " 100,100", "up M " + middle}},
         {"double clicks of every button",
-         {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK},
+         {{Event::DoubleClick, Qt::LeftButton},
+          {Event::DoubleClick, Qt::RightButton},
+          {Event::DoubleClick, Qt::MiddleButton}},
          {"dblclick", "dblclick", "dblclick"}},
-        {"anything else", {WM_MOUSEMOVE + 100}, {}},
+        // The desktop's notification area reports clicks once they are over.
+        {"clicks of every button",
+         {{Event::Click, Qt::LeftButton},
+          {Event::Click, Qt::RightButton},
+          {Event::Click, Qt::MiddleButton}},
+         {"down L " + left + " 100,100", "click", "up L " + left, "down R " + right + " 100,100",
+          "up R " + right, "down M " + middle + " 100,100", "up M " + middle}},
+        {"a double click as the desktop reports it",
+         {{Event::Click, Qt::LeftButton},
+          {Event::DoubleClick, Qt::LeftButton},
+          {Event::Release, Qt::LeftButton}},
+         {"down L " + left + " 100,100", "click", "up L " + left, "dblclick", "up L " + left}},
+        {"other buttons", {{Event::Press, Qt::BackButton}, {Event::Click, Qt::NoButton}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        for (unsigned m : c.messages)
-            area->Mouse(m);
+        for (const NotifyIconEvent& e : c.events)
+            area->Mouse(e.kind, e.button);
         EXPECT_EQ(events, c.expected);
     }
 
-    // The keys held and the pointer when the message is handled.
+    // The keys held and the pointer when the event is handled.
     events.clear();
     area->Keys = Qt::ShiftModifier | Qt::ControlModifier;
     area->Cursor = QPoint(7, 9);
-    area->Mouse(WM_LBUTTONDOWN);
+    area->Mouse(Event::Press, Qt::LeftButton);
     EXPECT_EQ(events, std::vector<std::string>{"down L " +
                                                std::to_string(ssShift | ssCtrl | ssLeft) + " 7,9"});
 }
@@ -106,7 +122,7 @@ TEST_F(TrayIcon, RightPressShowsThePopupMenu) {
     menu.addAction("Calcel");
     tray->PopupMenu = &menu;
     area->Cursor = QPoint(30, 40);
-    area->Mouse(WM_RBUTTONDOWN);
+    area->Mouse(NotifyIconEvent::Press, Qt::RightButton);
     EXPECT_TRUE(menu.isVisible());
     menu.hide();
 }
@@ -316,7 +332,7 @@ TEST_F(TrayIcon, MinimizeOnStartupStartsHiddenInTheTray) {
 
 TEST_F(TrayIcon, EnterAndLeaveFollowTheIconsMoveMessages) {
     TicksAt({{100, 100}}); // where the pointer rests
-    area->Mouse(WM_MOUSEMOVE);
+    area->Mouse(NotifyIconEvent::Move);
     TicksAt({{110, 100}, {120, 100}, {120, 130}, {120, 140}});
     EXPECT_TRUE(events.empty()) << "purely horizontal or vertical moves are no moves";
 
@@ -331,10 +347,7 @@ TEST_F(TrayIcon, EnterAndLeaveFollowTheIconsMoveMessages) {
 
 TEST_F(TrayIcon, TheEndOfTheSessionRemovesTheIcon) {
     tray->SetVisible(true);
-    EXPECT_EQ(area->Message(WM_QUERYENDSESSION, 0), 1);
-    area->Message(WM_ENDSESSION, 0);
-    EXPECT_TRUE(area->Present) << "a session that goes on keeps the icon";
-    area->Message(WM_ENDSESSION, 1);
+    area->EndSession();
     EXPECT_FALSE(area->Present);
     EXPECT_TRUE(tray->IconRegistered()) << "the flag is left as it was";
 }

@@ -365,7 +365,7 @@ TEST(Qor_files, SpecialFoldersFromTheXdgUserFolders) {
     WriteFileBytes(home.File("config/user-dirs.dirs"),
                    "# written by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                    "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n");
-    TQor_files files;
+    TQor_files files(ExecutablePath());
     EXPECT_EQ(files._Desktop(), home.File("Schreibtisch"));
     EXPECT_EQ(files._Personal(), home.Path()); // no documents folder named: the home folder
     EXPECT_EQ(files._Programs(), home.File("data/applications"));
@@ -379,7 +379,7 @@ TEST(Qor_files, SpecialFoldersFromTheXdgUserFolders) {
 }
 
 TEST(Qor_files, DriveSerialAndLocalDrives) {
-    TQor_files files;
+    TQor_files files(ExecutablePath());
     EXPECT_EQ(files.Version(), "r1.23/" + std::string(kMakerContact));
     EXPECT_THAT(files.DiskSerial(), MatchesRegex("[0-9A-F]{8}"));
     EXPECT_EQ(files.DriveSerial("C:"), files.DiskSerial());
@@ -394,6 +394,8 @@ TEST(Qor_files, DriveSerialAndLocalDrives) {
     if (statfs("/dev/shm", &info) == 0 && info.f_type == 0x01021994) {
         EXPECT_FALSE(files.IsLocalDrive("/dev/shm"));
         EXPECT_FALSE(files.IsLocalDrive("/dev/shm/not/there/yet")); // its nearest folder
+        // The drive of the executable it is given.
+        EXPECT_FALSE(TQor_files("/dev/shm/kelvor").OnlocalDrive());
     }
 }
 

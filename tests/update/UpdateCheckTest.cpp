@@ -34,10 +34,7 @@ protected:
     void SetUp() override {
         // The running program: build 16, written today.
         WriteFileBytes(Exe(), "program");
-        check.ExecutablePath = Exe();
         check.OwnBuild = 16;
-        check.ProgramFolder = program.Path();
-        check.Server.Host = "127.0.0.1";
         check.Server.ReadTimeout = 2000;
         owner.SavePath = downloads.File("KelvorInstall.exe");
     }
@@ -61,7 +58,10 @@ protected:
 
     TempDir program, root, downloads;
     RecordingUpdateOwner owner;
-    UpdateCheck check{owner};
+    UpdateCheck check{owner,
+                      {.ProgramFolder = program.Path(),
+                       .ExecutablePath = Exe(),
+                       .UpdateServer = {"127.0.0.1", kUpdatePort}}};
     UpdateServerPeer server;
 };
 
@@ -475,7 +475,7 @@ TEST_F(BrokenServer, ASilentServerCostsTheReadTimeOutOfEachExchange) {
 TEST_F(BrokenServer, OneCheckAtATimeAndACheckOutlivesItsOwner) {
     ScriptedUpdateServer silent({{"", false}, {"", false}});
     auto lonely = std::make_unique<RecordingUpdateOwner>();
-    auto running = std::make_unique<UpdateCheck>(*lonely);
+    auto running = std::make_unique<UpdateCheck>(*lonely, ProgramContext{});
     running->Server = LoopbackEndpoint(silent.Port(), 300);
     QCoro::Task<UpdateResult> first = running->CheckForUpdate();
     EXPECT_TRUE(running->Busy());

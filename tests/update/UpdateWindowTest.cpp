@@ -3,6 +3,7 @@
 #include "update/u_update.h"
 
 #include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
 #include "support/TestSupport.h"
 #include "update/InternetUpdateIni.h"
 
@@ -33,19 +34,29 @@ namespace {
 class UpdateWindow : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("KELVOR_HOME", home.Path().c_str(), 1);
         WriteFileBytes(home.File("kelvor"), "program");
-        window.emplace(clock);
+        context.UpdateServer.host = "127.0.0.1";
+        MakeWindow();
         UpdateCheck& check = window->Check();
-        check.Server.Host = "127.0.0.1";
         check.Server.ReadTimeout = 2000;
-        check.ExecutablePath = home.File("kelvor");
         check.OwnBuild = 16;
     }
-    void TearDown() override {
+    // The window over the context, its dialogs opening over it.
+    void MakeWindow() {
         window.reset();
-        unsetenv("KELVOR_HOME");
+        window.emplace(clock, context, dialogs);
+        dialogs.Owner = &*window;
     }
+
+    // The check's save dialog or message box while it is open.
+    template <class Dialog> Dialog* Open() const {
+        for (Dialog* dialog : window->findChildren<Dialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+    QFileDialog* SaveDialog() const { return Open<QFileDialog>(); }
+    QMessageBox* MessageBox() const { return Open<QMessageBox>(); }
 
     // Shows the window (which activates it) and waits until its check has finished.
     void ShowAndWait() {
@@ -57,7 +68,7 @@ protected:
     }
     // Answers the open save dialog with "KelvorInstall.exe" in the folder.
     void SaveInto(const std::string& folder) {
-        QFileDialog& dialog = *window->SaveDialog1;
+        QFileDialog& dialog = *SaveDialog();
         dialog.setDirectory(QString::fromStdString(folder));
         dialog.selectFile("KelvorInstall.exe");
         static_cast<QDialog&>(dialog).accept();
@@ -106,6 +117,8 @@ protected:
 
     TempDir home, root, downloads;
     SimulatedClock clock;
+    ProgramContext context{.ProgramFolder = home.Path(), .ExecutablePath = home.File("kelvor")};
+    QtUserDialogs dialogs;
     std::optional<TF_Update> window;
     UpdateServerPeer server;
 };
@@ -157,18 +170,18 @@ TEST_F(UpdateWindow, TheSaveDialogAndYesStartTheInstallerAndQuit) {
 
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return window->SaveDialog1 && window->SaveDialog1->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return SaveDialog(); }));
     // Proposed in the program folder.
-    EXPECT_EQ(window->SaveDialog1->directory().absolutePath().toStdString(), home.Path());
+    EXPECT_EQ(SaveDialog()->directory().absolutePath().toStdString(), home.Path());
     SaveInto(downloads.Path());
-    ASSERT_TRUE(WaitUntil([&] { return window->MessageBox1 && window->MessageBox1->isVisible(); }));
-    EXPECT_EQ(window->MessageBox1->text(), "Run KelvorInstall.exe now?");
+    ASSERT_TRUE(WaitUntil([&] { return MessageBox(); }));
+    EXPECT_EQ(MessageBox()->text(), "Run KelvorInstall.exe now?");
     EXPECT_EQ(window->Qor_progressbar1->Caption(), "Update Downloaded");
 
     // Yes: the installer starts, and once the check has returned the application quits. The
     // application's own loop waits for that: a quit outside of it would end every later
     // modal loop of the test program at once.
-    QAbstractButton* yes = window->MessageBox1->button(QMessageBox::Yes);
+    QAbstractButton* yes = MessageBox()->button(QMessageBox::Yes);
     QTimer::singleShot(0, yes, [yes] { yes->click(); });
     QTimer deadline; // gone with the test, so it can end no later test's loop
     deadline.setSingleShot(true);
@@ -186,12 +199,12 @@ TEST_F(UpdateWindow, TheErrorBoxShowsTheErrorAndStartsNoNewCheck) {
     window->Check().Server.Port = scripted.Port();
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return window->SaveDialog1 && window->SaveDialog1->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return SaveDialog(); }));
     SaveInto(downloads.Path());
-    ASSERT_TRUE(WaitUntil([&] { return window->MessageBox1 && window->MessageBox1->isVisible(); }));
-    EXPECT_EQ(window->MessageBox1->text(), "'<b>1</b>' is not a valid integer value");
-    EXPECT_EQ(window->MessageBox1->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window->MessageBox1->windowTitle(), "Kelvor");
+    ASSERT_TRUE(WaitUntil([&] { return MessageBox(); }));
+    EXPECT_EQ(MessageBox()->text(), "'<b>1</b>' is not a valid integer value");
+    EXPECT_EQ(MessageBox()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(MessageBox()->windowTitle(), "Kelvor");
     EXPECT_FALSE(window->Busy());
     EXPECT_EQ(Messages().back(), "Update available");
 
@@ -207,7 +220,7 @@ TEST_F(UpdateWindow, TheErrorBoxShowsTheErrorAndStartsNoNewCheck) {
         }
     } counter(activations);
     window->installEventFilter(&counter);
-    window->MessageBox1->button(QMessageBox::Ok)->click();
+    MessageBox()->button(QMessageBox::Ok)->click();
     window->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return activations == 1; }));
     EXPECT_FALSE(window->Busy());
@@ -235,15 +248,13 @@ TEST_F(UpdateWindow, TheChecksOwnDialogsAndOtherProgramsStartNoFurtherCheck) {
     WriteFileBytes(root.File("KelvorInstall.exe"), installer);
     ASSERT_TRUE(key.Sign(root.File("KelvorInstall.exe"), false, "file:KelvorInstall.exe build:17"));
     ASSERT_TRUE(server.Start(root.Path(), 17));
-    const auto saveDialogOpen = [&] {
-        return window->SaveDialog1 && window->SaveDialog1->isVisible();
-    };
+    const auto saveDialogOpen = [&] { return SaveDialog(); };
 
     // The save dialog, cancelled.
     window->show();
     window->activateWindow();
     ASSERT_TRUE(WaitUntil(saveDialogOpen));
-    static_cast<QDialog&>(*window->SaveDialog1).reject();
+    static_cast<QDialog&>(*SaveDialog()).reject();
     ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
     EXPECT_EQ(Messages().back(), "Updating interrupted");
     for (int i = 0; i < 2; ++i) { // after the dialog, and from another program
@@ -258,10 +269,10 @@ TEST_F(UpdateWindow, TheChecksOwnDialogsAndOtherProgramsStartNoFurtherCheck) {
     CloseAndShowAgain();
     ASSERT_TRUE(WaitUntil(saveDialogOpen));
     SaveInto(downloads.Path());
-    ASSERT_TRUE(WaitUntil([&] { return window->MessageBox1 && window->MessageBox1->isVisible(); }));
-    EXPECT_EQ(window->MessageBox1->windowTitle(), "Kelvor");
-    EXPECT_EQ(window->MessageBox1->text(), "Run KelvorInstall.exe now?");
-    window->MessageBox1->button(QMessageBox::No)->click();
+    ASSERT_TRUE(WaitUntil([&] { return MessageBox(); }));
+    EXPECT_EQ(MessageBox()->windowTitle(), "Kelvor");
+    EXPECT_EQ(MessageBox()->text(), "Run KelvorInstall.exe now?");
+    MessageBox()->button(QMessageBox::No)->click();
     ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
     Reactivate();
     EXPECT_FALSE(window->Busy());
@@ -277,7 +288,7 @@ TEST_F(UpdateWindow, TheChecksOwnDialogsAndOtherProgramsStartNoFurtherCheck) {
     // dialog, which is then cancelled.
     CloseAndShowAgain();
     ASSERT_TRUE(WaitUntil(saveDialogOpen));
-    QFileDialog& dialog = *window->SaveDialog1;
+    QFileDialog& dialog = *SaveDialog();
     dialog.setDirectory(QString::fromStdString(downloads.Path()));
     dialog.selectFile("KelvorInstall.exe");
     // The question runs modally inside the dialog's accept; it is answered from there.
@@ -310,7 +321,7 @@ TEST_F(UpdateWindow, PlaceAndSizeLiveInInternetUpdateIni) {
     EXPECT_EQ(ReadWindowBounds(ini, {}).Height, 181);
 
     WriteFileBytes(ini, "[InternetUpdate]\nLeft=100\nTop=120\nHeight=300\nWidth=600\n");
-    window.emplace(clock);
+    MakeWindow();
     EXPECT_EQ(window->pos(), QPoint(100, 120));
     EXPECT_EQ(window->size(), QSize(600, 300));
     // The bar and the list fill the width; "Close" keeps to the lower right corner.
@@ -343,7 +354,7 @@ TEST_F(UpdateWindow, TheSavedPlaceAndSizeFitTheScreen) {
         SCOPED_TRACE(c.name);
         window.reset();
         WriteWindowBounds(ini, c.saved);
-        window.emplace(clock);
+        MakeWindow();
         EXPECT_EQ(window->geometry(), c.expected);
         EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "a fixed border";
         EXPECT_EQ(window->Qor_memo1->geometry(),
@@ -351,28 +362,34 @@ TEST_F(UpdateWindow, TheSavedPlaceAndSizeFitTheScreen) {
     }
 }
 
-TEST_F(UpdateWindow, TheEnvironmentNamesAPrivateUpdateServer) {
-    setenv("KELVOR_UPDATE_SERVER", "10.1.2.3:5000", 1);
-    TF_Update named(clock);
-    unsetenv("KELVOR_UPDATE_SERVER");
-    EXPECT_EQ(named.Check().Server.Host, "10.1.2.3");
-    EXPECT_EQ(named.Check().Server.Port, 5000);
+TEST_F(UpdateWindow, TheContextNamesTheServerTheKeyAndTheProgram) {
+    ProgramContext named = context;
+    named.UpdateServer = {"10.1.2.3", 5000};
+    named.UpdateKey = "untrusted comment: a key\nRWQ";
+    named.MaxInstallerMB = "2";
+    named.ExecutablePath = ExecutablePath(); // this test program carries the version record
+    TF_Update other(clock, named, dialogs);
+    EXPECT_EQ(other.Check().Server.Host, "10.1.2.3");
+    EXPECT_EQ(other.Check().Server.Port, 5000);
+    EXPECT_EQ(other.Check().UpdateKey, named.UpdateKey);
+    EXPECT_EQ(other.Check().MaxInstallerSize, 2 << 20);
+    EXPECT_EQ(other.Check().ProgramFolder, home.Path());
+    EXPECT_EQ(other.Check().ExecutablePath, named.ExecutablePath);
+    EXPECT_EQ(other.Check().OwnBuild, 16);
     EXPECT_EQ(window->Check().Server.Port, kUpdatePort);
 }
 
-TEST_F(UpdateWindow, AnUnusableServerInTheEnvironmentShowsAnErrorBox) {
+TEST_F(UpdateWindow, AServerProblemOfTheContextShowsAnErrorBox) {
     ASSERT_TRUE(server.Start(root.Path(), 17)); // the built-in port, asked by nobody
-    setenv("KELVOR_UPDATE_SERVER", "127.0.0.1:99999", 1);
-    window.emplace(clock);
-    unsetenv("KELVOR_UPDATE_SERVER");
+    context.UpdateServerProblem = "KELVOR_UPDATE_SERVER names no update server: "
+                                  "'127.0.0.1:99999' (HOST or HOST:PORT, port 1 to 65535)";
+    MakeWindow();
     window->Check().Server.ReadTimeout = 2000;
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return window->MessageBox1 && window->MessageBox1->isVisible(); }));
-    EXPECT_EQ(window->MessageBox1->text().toStdString(),
-              "KELVOR_UPDATE_SERVER names no update server: '127.0.0.1:99999' (HOST or HOST:PORT, "
-              "port 1 to 65535)");
-    EXPECT_EQ(window->MessageBox1->icon(), QMessageBox::Critical);
+    ASSERT_TRUE(WaitUntil([&] { return MessageBox(); }));
+    EXPECT_EQ(MessageBox()->text().toStdString(), context.UpdateServerProblem);
+    EXPECT_EQ(MessageBox()->icon(), QMessageBox::Critical);
     EXPECT_EQ(window->Qor_progressbar1->Caption(), "Update Failed");
     EXPECT_TRUE(Lines().empty());
     EXPECT_FALSE(window->Busy());

@@ -1,7 +1,8 @@
 // The toolkit's message boxes and file dialogs.
-#include "ui/UserDialogs.h"
+#include "controls/UserDialogs.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -23,7 +24,10 @@ QStringList NameFilters(const std::string& filter) {
     return filters;
 }
 
-bool QtUserDialogs::MessageDlg(const std::string& text, TMsgDlgType type) {
+namespace {
+
+// The box of a message type: its icon and buttons.
+QMessageBox* MessageBoxOfType(TMsgDlgType type, const std::string& text, QWidget* owner) {
     QMessageBox::Icon icon = QMessageBox::Critical;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (type == TMsgDlgType::mtInformation) {
@@ -32,19 +36,13 @@ bool QtUserDialogs::MessageDlg(const std::string& text, TMsgDlgType type) {
         icon = QMessageBox::Question;
         buttons = QMessageBox::Yes | QMessageBox::No;
     }
-    const std::unique_ptr<QMessageBox> box(NewMessageBox(icon, text, buttons, AskingWindow()));
-    return box->exec() != QMessageBox::No;
+    return NewMessageBox(icon, text, buttons, owner);
 }
 
-QWidget* QtUserDialogs::AskingWindow() const {
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
-        return modal;
-    return Owner && Owner->isVisible() ? Owner.data() : nullptr;
-}
-
-namespace {
-
-bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog& box) {
+// The dialog set up as the settings say.
+void SetUp(const TFileDialog& dialog, QFileDialog& box) {
+    if (dialog.ClearHistory)
+        box.setHistory({});
     if (!dialog.InitialDir.empty())
         box.setDirectory(QString::fromStdString(dialog.InitialDir));
     const QStringList filters = NameFilters(dialog.Filter);
@@ -58,6 +56,10 @@ bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog& box) {
     const QString name = QString::fromStdString(dialog.FileName);
     if (!name.isEmpty() && !name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?')))
         box.selectFile(name);
+}
+
+bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog& box) {
+    SetUp(dialog, box);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return false;
     dialog.FileName = box.selectedFiles().constFirst().toStdString();
@@ -65,6 +67,17 @@ bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog& box) {
 }
 
 } // namespace
+
+QWidget* QtUserDialogs::AskingWindow() const {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    return Owner && Owner->isVisible() ? Owner.data() : nullptr;
+}
+
+bool QtUserDialogs::MessageDlg(const std::string& text, TMsgDlgType type) {
+    const std::unique_ptr<QMessageBox> box(MessageBoxOfType(type, text, AskingWindow()));
+    return box->exec() != QMessageBox::No;
+}
 
 bool QtUserDialogs::ExecuteSave(TFileDialog& dialog) {
     TSaveDialog box(AskingWindow());
@@ -82,4 +95,37 @@ bool QtUserDialogs::ExecuteOpen(TFileDialog& dialog) {
 
 void QtUserDialogs::ShowModal(QDialog& window) {
     window.exec();
+}
+
+// The boxes and dialogs a coroutine awaits are deleted once their answer has been read: the
+// awaited signal reaches the coroutine through the event loop, and a box deleted on closing
+// would be gone by then.
+
+QCoro::Task<bool> QtUserDialogs::Confirm(std::string question) {
+    const QPointer<QMessageBox> box =
+        MessageBoxOfType(TMsgDlgType::mtConfirmation, question, AskingWindow());
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+    const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
+    box->deleteLater();
+    co_return yes;
+}
+
+QCoro::Task<std::optional<std::string>> QtUserDialogs::ChooseSavePath(TFileDialog dialog) {
+    const QPointer<TSaveDialog> box = new TSaveDialog(AskingWindow());
+    box->OverwritePrompt = dialog.OverwritePrompt;
+    SetUp(dialog, *box);
+    box->open();
+    const int result = co_await qCoro(box.data(), &QDialog::finished);
+    const QStringList files = box->selectedFiles();
+    box->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return std::nullopt;
+    co_return files.constFirst().toStdString();
+}
+
+void QtUserDialogs::ShowMessage(const std::string& text, TMsgDlgType type) {
+    QMessageBox* box = MessageBoxOfType(type, text, AskingWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

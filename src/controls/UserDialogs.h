@@ -1,14 +1,16 @@
 #pragma once
 // The dialogs through which the windows ask the user something or tell him something: message
 // boxes, the file save and open dialogs, and windows shown modally (the password prompt, the
-// set-password dialog, the about box, the update window). The main window receives them at
+// set-password dialog, the about box, the update window). The windows receive them at
 // construction; the program passes QtUserDialogs, tests answer without a person.
 
 #include "controls/MessageBoxes.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
 
+#include <optional>
 #include <string>
 
 enum class TMsgDlgType { mtError, mtInformation, mtConfirmation };
@@ -24,6 +26,8 @@ struct TFileDialog {
     std::string Filter;
     // The save dialog asks before it names a file that exists.
     bool OverwritePrompt = false;
+    // The dialog's list of folders visited before starts empty.
+    bool ClearHistory = false;
 };
 
 class UserDialogs {
@@ -39,6 +43,16 @@ public:
     virtual bool ExecuteOpen(TFileDialog& dialog) = 0;
     // Shows the window modally and returns when it has been closed.
     virtual void ShowModal(QDialog& window) = 0;
+
+    // The same questions for a coroutine (the update check), which must not run a loop of its
+    // own inside the event loop: the box or the dialog opens as the ones above do, and the
+    // caller awaits the answer while the event loop runs on.
+    // The confirmation with Yes and No: true for Yes.
+    virtual QCoro::Task<bool> Confirm(std::string question) = 0;
+    // The save dialog: the chosen file's full path; nothing when it was cancelled.
+    virtual QCoro::Task<std::optional<std::string>> ChooseSavePath(TFileDialog dialog) = 0;
+    // An error or information box, shown without waiting for it to be closed.
+    virtual void ShowMessage(const std::string& text, TMsgDlgType type) = 0;
 };
 
 // The toolkit's own message boxes and file dialogs, titled with the program's name and centred
@@ -52,6 +66,9 @@ public:
     bool ExecuteSave(TFileDialog& dialog) override;
     bool ExecuteOpen(TFileDialog& dialog) override;
     void ShowModal(QDialog& window) override;
+    QCoro::Task<bool> Confirm(std::string question) override;
+    QCoro::Task<std::optional<std::string>> ChooseSavePath(TFileDialog dialog) override;
+    void ShowMessage(const std::string& text, TMsgDlgType type) override;
 
 private:
     QWidget* AskingWindow() const;
