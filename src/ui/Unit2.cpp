@@ -255,8 +255,12 @@ void TFKelvorSetup::ShowAtStart() {
         show();
         return;
     }
-    // The state change hides the window in the tray where there is one.
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // Where there is a tray the window goes there without being iconified: when the restore
+    // clears an iconic window's minimised state, the platform maps the window before it marks
+    // it normal again, and a window manager that reads its hints in between manages it
+    // iconified (the program then hides it in the tray again). Without a tray the window
+    // starts minimised on the taskbar.
+    MinimizeApplication();
     if (!Qor_trayicon1.HiddenToTray())
         show();
 }

@@ -70,8 +70,8 @@ public:
     QPointer<Tfsetpassword> fsetpassword;
     QPointer<QDialog> F_Update;
 
-    // Shows the window as FormCreate left it: normal, or minimised (then hidden in the tray
-    // where there is one).
+    // Shows the window as FormCreate left it: normal, or hidden in the tray where there is
+    // one, else minimised.
     void ShowAtStart();
 
     // The status operations.

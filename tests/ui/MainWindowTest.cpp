@@ -186,7 +186,9 @@ TEST_F(MainWindow, StartMinimisedGoesToTheTrayOrWithoutOneToTheTaskbar) {
         notify->TrayWindow = tray ? 1 : 0;
         TFKelvorSetup w(context, clock, zone, dialogs, std::unique_ptr<NotifyArea>(notify));
         w.ShowAtStart();
-        EXPECT_TRUE(w.isMinimized());
+        // Bound for the tray the window is not made iconic: a window manager would show it
+        // iconified when it comes back.
+        EXPECT_EQ(w.isMinimized(), !tray);
         EXPECT_EQ(w.isVisible(), !tray);
         EXPECT_EQ(w.Qor_trayicon1.HiddenToTray(), tray);
         EXPECT_EQ(notify->Present, tray);
