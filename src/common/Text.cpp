@@ -57,18 +57,6 @@ void ReloadUserLocale() {
     gLoaded = true;
 }
 
-std::optional<int> DigitsValue(std::string_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > std::min<std::size_t>(maxDigits, 9))
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 std::string IntToText(std::int64_t value, int digits) {
     const bool negative = value < 0;
     // Work on the magnitude as unsigned so that the most negative value has one too.

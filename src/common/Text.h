@@ -15,9 +15,6 @@
 #include <string>
 #include <string_view>
 
-// Whole decimal digits only (no sign, no blanks), 1 to maxDigits of them (at most 9).
-std::optional<int> DigitsValue(std::string_view text, std::size_t maxDigits);
-
 // A 64-bit integer in decimal; with digits >= 1, at least that many digits, zero-padded on the
 // left after the minus sign.
 std::string IntToText(std::int64_t value, int digits = 0);
