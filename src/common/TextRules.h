@@ -7,6 +7,7 @@
 // Digits are the ASCII digits only, and the process's locale plays no part: decimal numbers
 // name their separator and are read through from_chars.
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -61,6 +62,23 @@ std::optional<std::uint16_t> ParseShortPort(std::string_view text);
 
 // Hexadecimal digits only (either case, no "0x", no sign), leading zeros allowed, within 64 bits.
 std::optional<std::uint64_t> ParseHexNumber(std::string_view text);
+
+// A version text ("1.2.0") as its numbers: up to three fields between dots, each the decimal
+// digits it holds (anything else in it is passed over), missing ones 0; a fourth field is not
+// read. constexpr: the program's own version is read so when it is built.
+constexpr std::array<int, 3> DottedNumbers(std::string_view text) {
+    std::array<int, 3> fields = {0, 0, 0};
+    std::size_t field = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (++field == 3)
+                break;
+        } else if (c >= '0' && c <= '9') {
+            fields[field] = fields[field] * 10 + (c - '0');
+        }
+    }
+    return fields;
+}
 
 // ---- Decimal numbers -------------------------------------------------------------------------
 

@@ -143,6 +143,16 @@ TEST(TextRules, LimitsOfTheirOwn) {
     EXPECT_EQ(ParseDecimal("1.5", "\xd9\xab"), std::nullopt);
 }
 
+TEST(TextRules, DottedNumbers) {
+    using Fields = std::array<int, 3>;
+    static_assert(DottedNumbers("1.2.0") == Fields{1, 2, 0});
+    EXPECT_EQ(DottedNumbers(""), (Fields{0, 0, 0}));
+    EXPECT_EQ(DottedNumbers("10.20"), (Fields{10, 20, 0}));
+    EXPECT_EQ(DottedNumbers("1.2.3.4"), (Fields{1, 2, 3}));
+    EXPECT_EQ(DottedNumbers("v1.2-rc3"), (Fields{1, 23, 0}));
+    EXPECT_EQ(DottedNumbers("..7"), (Fields{0, 0, 7}));
+}
+
 TEST(TextRules, SplitLinesAtCrLfCrAndLf) {
     using Lines = std::vector<std::string>;
     const std::pair<std::string_view, Lines> cases[] = {
