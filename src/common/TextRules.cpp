@@ -98,7 +98,8 @@ std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
 
 std::optional<std::int32_t> ParseWholeNumberAfterBlanks(std::string_view text) {
     const std::size_t start = text.find_first_not_of(' ');
-    return ParseWholeNumber(start == std::string_view::npos ? std::string_view() : text.substr(start));
+    return ParseWholeNumber(start == std::string_view::npos ? std::string_view()
+                                                            : text.substr(start));
 }
 
 std::optional<std::int64_t> ParseWholeNumber64(std::string_view text) {

@@ -231,7 +231,8 @@ void TQor_edit::ValidateText() {
                 t = QString::fromStdString(FloatToText(FValueMin));
         }
         if (FDecimals > 0) {
-            t = QString::fromStdString(FormatFixed(ReadDecimal(t, separator).value_or(0), FDecimals));
+            t = QString::fromStdString(
+                FormatFixed(ReadDecimal(t, separator).value_or(0), FDecimals));
         }
     }
 

@@ -54,7 +54,8 @@ std::optional<NtsTarget> ParseNtsEntry(const std::string& entry) {
     NtsTarget target;
     std::string rest = entry.substr(kSchemeSize);
     if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
-        const std::optional<std::uint16_t> port = ParsePort(std::string_view(rest).substr(colon + 1));
+        const std::optional<std::uint16_t> port =
+            ParsePort(std::string_view(rest).substr(colon + 1));
         if (!port)
             return std::nullopt;
         target.port = *port;

@@ -28,9 +28,10 @@ template <class T> std::string Shown(const std::optional<T>& value) {
 
 // The rules in the order of the table's columns.
 constexpr std::array<const char*, 12> kRules = {
-    "DigitsValue(9)",   "ParseWholeNumber", "ParseWholeNumberAfterBlanks", "ParseWholeNumber64",
-    "LeadingWholeNumber", "ParseNumberIn<int32>", "ParsePort", "ParseShortPort",
-    "ParseHexNumber",   "ParseDecimal(.)",  "ParseDecimal(,)", "ParsePlainDecimal(.)"};
+    "DigitsValue(9)",     "ParseWholeNumber",   "ParseWholeNumberAfterBlanks",
+    "ParseWholeNumber64", "LeadingWholeNumber", "ParseNumberIn<int32>",
+    "ParsePort",          "ParseShortPort",     "ParseHexNumber",
+    "ParseDecimal(.)",    "ParseDecimal(,)",    "ParsePlainDecimal(.)"};
 
 std::array<std::string, 12> Results(std::string_view text) {
     return {Shown(DigitsValue(text, 9)),
