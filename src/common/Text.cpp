@@ -1,7 +1,6 @@
 // Text helpers shared by every subsystem.
 #include "common/Text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>

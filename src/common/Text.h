@@ -6,7 +6,8 @@
 // LC_TIME and LC_NUMERIC through locale objects of their own (newlocale, nl_langinfo_l,
 // strftime_l). The process's global C locale is never relied on: the application object sets
 // it from the environment, so the C library's own number functions would read and write a ','
-// in German; numbers in fixed formats go through from_chars and to_chars.
+// in German; numbers in fixed formats are written through to_chars and read by the rules of
+// common/TextRules.h.
 
 #include "common/DateTime.h"
 
