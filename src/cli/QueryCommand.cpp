@@ -4,6 +4,7 @@
 
 #include "common/DateTime.h"
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
@@ -12,7 +13,6 @@
 #include <QCoroTask>
 #include <QTimer>
 
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -71,15 +71,6 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
     QCoreApplication::exit(exitCode);
 }
 
-// "--port-ntp=N" or "--port-ntp N": the port, or nothing when the text is not one.
-std::optional<std::uint16_t> PortNumber(const std::string& text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 } // namespace
 
 int RunQueryCommand(const Arguments& args) {
@@ -114,7 +105,7 @@ int RunQueryCommand(const Arguments& args) {
                 value = a.substr(option.size() + 1);
             else
                 continue;
-            const auto number = PortNumber(value);
+            const auto number = ParsePort(value);
             if (!number)
                 return UsageError("query: " + option + " needs a port from 1 to 65535");
             *port = *number;

@@ -5,6 +5,7 @@
 
 #include "cli/OutputWriter.h"
 #include "common/Error.h"
+#include "common/TextRules.h"
 #include "log/LogLine.h"
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sys/signalfd.h>
@@ -62,17 +62,6 @@ void PrintStartFailures(const std::vector<BindingFailure>& failures) {
         std::cerr << "Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE.\n";
 }
 
-// Parses a port number 1..65535; false for anything else.
-bool ParsePort(const std::string& text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > 65535)
-        return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 } // namespace
 
 int RunServeCommand(const Arguments& args) {
@@ -82,8 +71,10 @@ int RunServeCommand(const Arguments& args) {
         if (args[i] == "--quiet") {
             quiet = true;
         } else if (args[i] == "--port") {
-            if (i + 1 == args.size() || !ParsePort(args[i + 1], port))
+            const auto number = i + 1 < args.size() ? ParseShortPort(args[i + 1]) : std::nullopt;
+            if (!number)
                 return UsageError("serve: --port needs a port number from 1 to 65535");
+            port = *number;
             ++i;
         } else {
             return UsageError("serve: unknown argument '" + args[i] + "'");

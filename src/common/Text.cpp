@@ -1,7 +1,6 @@
 // Text helpers shared by every subsystem.
 #include "common/Text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -55,18 +54,6 @@ void ReloadUserLocale() {
     gLocales.time = OpenCategory(LC_TIME_MASK);
     gLocales.numeric = OpenCategory(LC_NUMERIC_MASK);
     gLoaded = true;
-}
-
-std::optional<int> DigitsValue(std::string_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > std::min<std::size_t>(maxDigits, 9))
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 std::string IntToText(std::int64_t value, int digits) {

@@ -6,7 +6,8 @@
 // LC_TIME and LC_NUMERIC through locale objects of their own (newlocale, nl_langinfo_l,
 // strftime_l). The process's global C locale is never relied on: the application object sets
 // it from the environment, so the C library's own number functions would read and write a ','
-// in German; numbers in fixed formats go through from_chars and to_chars.
+// in German; numbers in fixed formats are written through to_chars and read by the rules of
+// common/TextRules.h.
 
 #include "common/DateTime.h"
 
@@ -14,9 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Whole decimal digits only (no sign, no blanks), 1 to maxDigits of them (at most 9).
-std::optional<int> DigitsValue(std::string_view text, std::size_t maxDigits);
 
 // A 64-bit integer in decimal; with digits >= 1, at least that many digits, zero-padded on the
 // left after the minus sign.

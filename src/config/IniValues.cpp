@@ -1,22 +1,9 @@
 // The value rules of the settings file.
 #include "config/IniValues.h"
 
-#include <charconv>
-#include <cmath>
+#include "common/TextRules.h"
 
 namespace {
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Counts the digits at pos and moves past them.
-std::size_t SkipDigits(std::string_view text, std::size_t& pos) {
-    const std::size_t start = pos;
-    while (pos < text.size() && IsDigit(text[pos]))
-        ++pos;
-    return pos - start;
-}
 
 bool IsQuote(char c) {
     return c == '"' || c == '\'';
@@ -44,21 +31,6 @@ std::string QuotedIniValue(std::string_view value) {
     return "\"" + std::string(value) + "\"";
 }
 
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
-    std::size_t pos = 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
-        ++pos;
-    if (SkipDigits(text, pos) == 0 || pos != text.size())
-        return std::nullopt;
-    // from_chars takes a '-' but not a '+'.
-    const std::string_view number = text[0] == '+' ? text.substr(1) : text;
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size())
-        return std::nullopt;
-    return value;
-}
-
 std::string BoolText(bool value) {
     return value ? "1" : "0";
 }
@@ -66,46 +38,6 @@ std::string BoolText(bool value) {
 bool ReadBool(std::string_view text, bool fallback) {
     const std::optional<std::int32_t> number = ParseWholeNumber(text);
     return number ? *number != 0 : fallback;
-}
-
-std::optional<double> ParseDecimal(std::string_view text, std::string_view separator) {
-    // Check the form by hand and build the same number with a '.', which from_chars reads
-    // without regard to any locale.
-    std::string plain;
-    std::size_t pos = 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        if (text[pos] == '-')
-            plain += '-';
-        ++pos;
-    }
-    const std::size_t intStart = pos;
-    std::size_t digits = SkipDigits(text, pos);
-    plain.append(text.substr(intStart, pos - intStart));
-    if (!separator.empty() && text.substr(pos, separator.size()) == separator) {
-        pos += separator.size();
-        const std::size_t fracStart = pos;
-        digits += SkipDigits(text, pos);
-        plain += '.';
-        plain.append(text.substr(fracStart, pos - fracStart));
-    }
-    if (digits == 0)
-        return std::nullopt;
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        const std::size_t expStart = pos++;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
-            ++pos;
-        if (SkipDigits(text, pos) == 0)
-            return std::nullopt;
-        plain.append(text.substr(expStart, pos - expStart));
-    }
-    if (pos != text.size())
-        return std::nullopt;
-
-    double value = 0;
-    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-    if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 std::string DelimitedText(const std::vector<std::string>& list, char delimiter) {

@@ -1,9 +1,8 @@
 #pragma once
 // How the values of the settings file are read and written: the rules of the Windows INI form
-// the file keeps (whole numbers, booleans, decimal numbers, delimited lists).
+// the file keeps (quotes, booleans, delimited lists, sections). Whole and decimal numbers are
+// read by the rules of common/TextRules.h.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +14,10 @@ std::string_view UnquotedIniValue(std::string_view value);
 // would otherwise take quotes or blanks off its ends, as it stands otherwise.
 std::string QuotedIniValue(std::string_view value);
 
-// An optional sign and decimal digits whose value fits in 32 bits; nothing otherwise.
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
-
 // Booleans: written "1" or "0"; read as true for any whole number other than 0, and as the
 // fallback for anything that is not a whole number ("yes" gives the fallback, "2" true).
 std::string BoolText(bool value);
 bool ReadBool(std::string_view text, bool fallback);
-
-// A decimal number written with the given decimal separator: an optional sign, digits with
-// at most one separator, an optional exponent. Nothing for anything else, for a '.' when the
-// separator is another one, and for values beyond the range of a double.
-std::optional<double> ParseDecimal(std::string_view text, std::string_view separator);
 
 // The entries joined with the delimiter. An entry that holds a blank, a control character, a
 // double quote or the delimiter is put in double quotes with each inner double quote doubled.

@@ -2,7 +2,7 @@
 #include "config/PasswordDigest.h"
 
 #include "common/Error.h"
-#include "common/Text.h"
+#include "common/TextRules.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

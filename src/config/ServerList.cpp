@@ -3,25 +3,14 @@
 
 #include "common/Defaults.h"
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "config/FileText.h"
 #include "platform/SafeFile.h"
 
 #include <algorithm>
 
 ServerList ParseServerList(const std::string& text) {
-    ServerList list;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            list.push_back(text.substr(start));
-            break;
-        }
-        list.push_back(text.substr(start, end - start));
-        start =
-            end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    }
-    return list;
+    return SplitLines(text);
 }
 
 std::string ServerListText(const ServerList& list) {

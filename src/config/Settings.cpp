@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/TextOrder.h"
+#include "common/TextRules.h"
 #include "config/FileText.h"
 #include "config/IniValues.h"
 #include "config/PasswordDigest.h"

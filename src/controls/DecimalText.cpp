@@ -2,11 +2,11 @@
 #include "controls/DecimalText.h"
 
 #include "common/Text.h"
+#include "common/TextRules.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,7 +24,8 @@ std::string FormatFixed(double value, int decimals) {
     for (const char* p = buffer; *p && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9')
             digits += *p;
-    int point = std::atoi(std::strchr(buffer, 'e') + 1) + 1; // digits before the point
+    // Digits before the point: the power after the 'e' (a sign and at least two digits), plus one.
+    int point = ParseWholeNumber(std::strchr(buffer, 'e') + 1).value_or(0) + 1;
     // Keep the digits up to the last decimal, rounding half up on the next one.
     const int keep = point + decimals;
     if (keep < 0) {

@@ -3,6 +3,7 @@
 
 #include "common/DateTime.h"
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "controls/DecimalText.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QProxyStyle>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -68,47 +68,17 @@ QString UpToNull(const QString& text) {
     return end < 0 ? text : text.left(end);
 }
 
-// A whole number in decimal with an optional sign.
-bool ReadWhole(const QString& text, std::int64_t& value) {
-    bool ok = false;
-    value = text.toLongLong(&ok, 10);
-    return ok && !text.isEmpty() && !text.front().isSpace() && !text.back().isSpace();
+// The number a text holds in the three number modes, read up to its first null character.
+std::optional<std::int64_t> ReadWhole(const QString& text) {
+    return ParseWholeNumber64(UpToNull(text).toStdString());
 }
 
-// A decimal number with an optional sign and the user's separator.
-bool ReadDecimal(const QString& text, QChar separator, double& value) {
-    std::string plain;
-    bool digit = false;
-    bool point = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (IsDigit(c)) {
-            digit = true;
-            plain += static_cast<char>(c.unicode());
-        } else if (c == separator && !point) {
-            point = true;
-            plain += '.';
-        } else if ((c == QChar('+') || c == QChar('-')) && i == 0) {
-            if (c == QChar('-'))
-                plain += '-'; // from_chars takes no '+'
-        } else {
-            return false;
-        }
-    }
-    if (!digit)
-        return false;
-    // from_chars reads the '.' whatever the process's global locale says (the application
-    // object sets it from the environment: a ',' in German).
-    const char* last = plain.data() + plain.size();
-    const auto [end, error] = std::from_chars(plain.data(), last, value);
-    return error == std::errc() && end == last && std::isfinite(value);
+std::optional<double> ReadDecimal(const QString& text, QChar separator) {
+    return ParsePlainDecimal(UpToNull(text).toStdString(), QString(separator).toStdString());
 }
 
-// A hexadecimal whole number of at most 64 bits.
-bool ReadHex(const QString& text, std::uint64_t& value) {
-    bool ok = false;
-    value = text.toULongLong(&ok, 16);
-    return ok && !text.isEmpty() && std::all_of(text.begin(), text.end(), IsHexDigit);
+std::optional<std::uint64_t> ReadHex(const QString& text) {
+    return ParseHexNumber(UpToNull(text).toStdString());
 }
 
 // The value rounded (ties to even), held within the 64-bit range.
@@ -237,12 +207,12 @@ void TQor_edit::ValidateText() {
         t = QStringLiteral("0");
 
     if (FEditMode == mNumEdit && FValueRange) {
-        std::int64_t n = 0;
-        if (!ReadWhole(UpToNull(t), n))
+        const std::optional<std::int64_t> n = ReadWhole(t);
+        if (!n)
             t = QStringLiteral("0");
-        else if (static_cast<double>(n) > FValueMax)
+        else if (static_cast<double>(*n) > FValueMax)
             t = QString::number(RoundToWhole(FValueMax));
-        else if (static_cast<double>(n) < FValueMin)
+        else if (static_cast<double>(*n) < FValueMin)
             t = QString::number(RoundToWhole(FValueMin));
     }
 
@@ -252,19 +222,17 @@ void TQor_edit::ValidateText() {
         if (t.count(separator) > 1)
             t = QStringLiteral("0");
         if (FValueRange) {
-            double v = 0;
-            if (!ReadDecimal(UpToNull(t), separator, v))
+            const std::optional<double> v = ReadDecimal(t, separator);
+            if (!v)
                 t = QStringLiteral("0");
-            else if (v > FValueMax)
+            else if (*v > FValueMax)
                 t = QString::fromStdString(FloatToText(FValueMax));
-            else if (v < FValueMin)
+            else if (*v < FValueMin)
                 t = QString::fromStdString(FloatToText(FValueMin));
         }
         if (FDecimals > 0) {
-            double v = 0;
-            if (!ReadDecimal(UpToNull(t), separator, v))
-                v = 0;
-            t = QString::fromStdString(FormatFixed(v, FDecimals));
+            t = QString::fromStdString(
+                FormatFixed(ReadDecimal(t, separator).value_or(0), FDecimals));
         }
     }
 
@@ -282,12 +250,12 @@ void TQor_edit::ValidateText() {
                 hex.prepend(QString(static_cast<qsizetype>(digits) - hex.size(), QChar('0')));
             return hex;
         };
-        std::uint64_t n = 0;
-        if (!ReadHex(UpToNull(t), n))
+        const std::optional<std::uint64_t> n = ReadHex(t);
+        if (!n)
             t = QStringLiteral("0");
-        else if (static_cast<double>(n) > FValueMax)
+        else if (static_cast<double>(*n) > FValueMax)
             t = hexText(FValueMax);
-        else if (static_cast<double>(n) < FValueMin)
+        else if (static_cast<double>(*n) < FValueMin)
             t = hexText(FValueMin);
     }
 

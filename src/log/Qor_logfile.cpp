@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "log/LogLine.h"
 
 #include <cerrno>
@@ -20,20 +21,6 @@ namespace {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-void SplitLines(const std::string& content, std::vector<std::string>& lines) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] != '\r' && content[i] != '\n')
-            continue;
-        lines.push_back(content.substr(start, i - start));
-        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < content.size())
-        lines.push_back(content.substr(start));
 }
 
 bool ReadWhole(const std::string& path, std::string& content) {
@@ -109,7 +96,7 @@ bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines)
     std::string content;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (ReadWhole(fileName, content)) {
-            SplitLines(content, lines);
+            lines = SplitLines(content);
             return true;
         }
         if (attempt < kAttempts)

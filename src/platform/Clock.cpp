@@ -4,11 +4,11 @@
 #include "platform/Clock.h"
 
 #include "common/Error.h"
+#include "common/TextRules.h"
 #include "platform/SafeFile.h"
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -133,16 +133,11 @@ double SimulatedClock::ReadOffsetFile(const std::string& path) {
     if (first == std::string_view::npos)
         return 0;
     const auto last = text.find_last_not_of(" \t\r\n");
-    std::string_view number = text.substr(first, last - first + 1);
-    if (number.size() > 1 && number[0] == '+' && number[1] != '-')
-        number.remove_prefix(1);
-    // from_chars reads a '.' whatever the user's locale (which the application object sets as
-    // the process's global locale from the environment) says.
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
+    // A '.' whatever the user's locale says: the file is the program's own.
+    const std::optional<double> value = ParseDecimal(text.substr(first, last - first + 1), ".");
+    if (!value)
         throw KelvorError("The simulated clock file " + path + " does not hold a number");
-    return value;
+    return *value;
 }
 
 std::unique_ptr<Clock> MakeClockFromEnvironment() {

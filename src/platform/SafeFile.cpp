@@ -1,11 +1,11 @@
 // Whole-file reads and writes that never leave a file half written.
 #include "platform/SafeFile.h"
 
+#include "common/TextRules.h"
 #include "platform/Descriptor.h"
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,14 +38,11 @@ std::optional<pid_t> TemporaryOf(std::string_view entry, const std::string& name
         return std::nullopt;
     const std::string_view middle =
         entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
-    pid_t pid = 0;
-    unsigned long n = 0;
-    const char* end = middle.data() + middle.size();
-    const auto [dash, pidError] = std::from_chars(middle.data(), end, pid);
-    if (pidError != std::errc() || pid <= 0 || dash == end || *dash != '-')
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos)
         return std::nullopt;
-    const auto [last, nError] = std::from_chars(dash + 1, end, n);
-    if (nError != std::errc() || last != end)
+    const auto pid = ParseNumberIn<pid_t>(middle.substr(0, dash), 1);
+    if (!pid || !ParseNumberIn<unsigned long>(middle.substr(dash + 1)))
         return std::nullopt;
     return pid;
 }

@@ -5,6 +5,8 @@
 // executables carry it in their data. Reading finds the record in any file by its first two
 // words, so a Windows program reads as well as ours.
 
+#include "common/TextRules.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -25,16 +27,7 @@ VersionRecordBytes EncodeVersionRecord(FileVersionNumbers numbers);
 
 // "1.2.0" as numbers: up to three dot-separated decimal fields, missing ones 0.
 constexpr FileVersionNumbers ParseVersionText(std::string_view text, int build) {
-    int fields[3] = {0, 0, 0};
-    std::size_t field = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (++field == 3)
-                break;
-        } else if (c >= '0' && c <= '9') {
-            fields[field] = fields[field] * 10 + (c - '0');
-        }
-    }
+    const std::array<int, 3> fields = DottedNumbers(text);
     return {fields[0], fields[1], fields[2], build};
 }
 

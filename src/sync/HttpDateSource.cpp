@@ -2,6 +2,7 @@
 #include "sync/HttpDateSource.h"
 
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "sync/ZoneArithmetic.h"
 
 #include <array>
@@ -10,33 +11,6 @@
 namespace {
 
 // --- The Date: header ---
-
-// A whole number: optional leading blanks, an optional sign, decimal digits and nothing else,
-// within 32 bits.
-std::optional<std::int64_t> WholeNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL)
-            return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > 2147483647LL)
-        return std::nullopt;
-    return value;
-}
 
 // The number held in a 16-bit unsigned field: taken modulo 65536.
 int Modulo16(std::int64_t value) {
@@ -111,7 +85,7 @@ LineOutcome ParseDateLine(const std::string& line, TDateTime& value) {
         IndexIn(UpperText(std::string(weekday->substr(0, weekday->size() - 1))), kWeekdays) < 0)
         return LineOutcome::Malformed;
     const auto dayField = TakeField(text);
-    const auto day = dayField ? WholeNumber(*dayField) : std::nullopt;
+    const auto day = dayField ? ParseWholeNumberAfterBlanks(*dayField) : std::nullopt;
     if (!day)
         return LineOutcome::Malformed;
     const auto monthField = TakeField(text);
@@ -119,7 +93,7 @@ LineOutcome ParseDateLine(const std::string& line, TDateTime& value) {
     if (month == 0)
         return LineOutcome::Malformed;
     const auto yearField = TakeField(text);
-    const auto year = yearField ? WholeNumber(*yearField) : std::nullopt;
+    const auto year = yearField ? ParseWholeNumberAfterBlanks(*yearField) : std::nullopt;
     if (!year)
         return LineOutcome::Malformed;
     const auto time = TimeOfDay(text);

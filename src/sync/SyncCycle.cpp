@@ -2,6 +2,7 @@
 #include "sync/SyncCycle.h"
 
 #include "common/Text.h"
+#include "common/TextRules.h"
 
 #include <QCoroTimer>
 
@@ -18,26 +19,9 @@ SyncCycle::~SyncCycle() {
     *FAlive = false;
 }
 
-std::int64_t SyncCycle::LeadingInteger(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX) // far beyond any interval; stop before it overflows
-            break;
-    }
-    return negative ? -value : value;
-}
-
 int SyncCycle::SyncInterval() const {
-    std::int64_t seconds = FOwner.CustomInterval() ? LeadingInteger(FOwner.IntervalText()) : 0;
+    // The interval box's leading digits ("90s" gives 90), 0 when it has none.
+    std::int64_t seconds = FOwner.CustomInterval() ? LeadingWholeNumber(FOwner.IntervalText()) : 0;
     if (seconds < 1)
         return kDefaultIntervalSeconds;
     return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);

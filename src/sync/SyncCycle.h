@@ -78,10 +78,6 @@ public:
     // The interval in seconds as the owner's boxes give it now.
     int SyncInterval() const;
 
-    // The interval box's text as a whole number: its leading digits ("90s" gives 90), 0 when it
-    // has none; an optional sign and leading blanks are accepted.
-    static std::int64_t LeadingInteger(const std::string& text);
-
 private:
     // What asking one host came to: an answer went to the clock decision, and the source that
     // found it ends the walk (then the walk ends whether or not the time was usable).

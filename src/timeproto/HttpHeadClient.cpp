@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/SocketWait.h"
+#include "common/TextRules.h"
 
 #include <QTcpSocket>
 
@@ -68,7 +69,7 @@ std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
             return std::nullopt;
     }
     HttpReplyHead head;
-    head.status = std::stoi(status.substr(9, 3));
+    head.status = *DigitsValue(std::string_view(status).substr(9, 3), 3);
     head.lines.assign(std::make_move_iterator(lines.begin() + 1),
                       std::make_move_iterator(lines.end()));
     return head;

@@ -2,6 +2,7 @@
 #include "timeproto/NtsClient.h"
 
 #include "common/Error.h"
+#include "common/TextRules.h"
 #include "timeproto/NtsExtensionFields.h"
 #include "timeproto/NtsKeRecords.h"
 #include "timeproto/NtsKeyExchange.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace {
 
@@ -54,13 +54,11 @@ std::optional<NtsTarget> ParseNtsEntry(const std::string& entry) {
     NtsTarget target;
     std::string rest = entry.substr(kSchemeSize);
     if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
-        const std::string port = rest.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || error != std::errc() || end != port.data() + port.size() ||
-            value == 0 || value > 65535)
+        const std::optional<std::uint16_t> port =
+            ParsePort(std::string_view(rest).substr(colon + 1));
+        if (!port)
             return std::nullopt;
-        target.port = static_cast<std::uint16_t>(value);
+        target.port = *port;
         rest.resize(colon);
     }
     const bool clean = std::none_of(rest.begin(), rest.end(), [](char c) {

@@ -2,6 +2,7 @@
 #include "update/InternetUpdateIni.h"
 
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "config/IniValues.h"
 #include "platform/SafeFile.h"
 

@@ -1,7 +1,7 @@
 // The words a release's signature vouches for.
 #include "update/ReleaseComment.h"
 
-#include <charconv>
+#include "common/TextRules.h"
 
 namespace {
 
@@ -32,14 +32,10 @@ ReleaseWords ParseReleaseWords(std::string_view trustedComment) {
     ReleaseWords words;
     if (const auto file = OnlyValue(trustedComment, "file"))
         words.file = std::string(*file);
-    if (const auto build = OnlyValue(trustedComment, "build")) {
-        std::int32_t value = 0;
-        const auto [end, error] =
-            std::from_chars(build->data(), build->data() + build->size(), value);
-        if (error == std::errc() && end == build->data() + build->size() && value >= 0 &&
-            build->find_first_not_of("0123456789") == std::string_view::npos)
-            words.build = value;
-    }
+    // Digits only (unsigned: no '-', so not even "-0"), within the range of a build number.
+    if (const auto build = OnlyValue(trustedComment, "build"))
+        if (const auto value = ParseNumberIn<std::uint32_t>(*build, 0, INT32_MAX))
+            words.build = static_cast<std::int32_t>(*value);
     return words;
 }
 

@@ -4,7 +4,7 @@
 #include "common/Error.h"
 #include "common/SocketWait.h"
 #include "common/Text.h"
-#include "config/IniValues.h"
+#include "common/TextRules.h"
 #include "platform/Minisign.h"
 #include "platform/SafeFile.h"
 #include "update/Qor_files.h"

@@ -5,10 +5,9 @@
 #include "common/Error.h"
 #include "common/SocketWait.h"
 #include "common/Text.h"
-#include "config/IniValues.h"
+#include "common/TextRules.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -75,20 +74,10 @@ std::int32_t ReplyValue(std::string_view line) {
 }
 
 std::int64_t SizeLineValue(std::string_view line) {
-    // An optional sign and decimal digits, within 64 bits.
-    std::string_view digits = line;
-    const bool negative = !digits.empty() && digits[0] == '-';
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
-        digits.remove_prefix(1);
-    std::uint64_t magnitude = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    const std::uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-        error != std::errc() || magnitude > limit)
+    const std::optional<std::int64_t> value = ParseWholeNumber64(line);
+    if (!value)
         throw KelvorError("'" + PrintableText(line) + "' is not a valid integer value");
-    return negative ? static_cast<std::int64_t>(0 - magnitude)
-                    : static_cast<std::int64_t>(magnitude);
+    return *value;
 }
 
 std::string PrintableText(std::string_view text) {
@@ -113,13 +102,10 @@ std::optional<UpdateServerAddress> ParseUpdateServer(std::string_view text) {
     std::string_view host = text;
     if (colon != std::string_view::npos) {
         host = text.substr(0, colon);
-        const std::string_view port = text.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || error != std::errc() || end != port.data() + port.size() ||
-            value == 0 || value > 65535)
+        const std::optional<std::uint16_t> port = ParsePort(text.substr(colon + 1));
+        if (!port)
             return std::nullopt;
-        address.port = static_cast<std::uint16_t>(value);
+        address.port = *port;
     }
     // A host name or IPv4 address: no blanks, no control characters, no further colon.
     if (host.empty())

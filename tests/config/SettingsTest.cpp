@@ -4,6 +4,7 @@
 #include "common/Defaults.h"
 #include "common/Error.h"
 #include "common/Text.h"
+#include "common/TextRules.h"
 #include "config/IniValues.h"
 #include "config/PasswordDigest.h"
 #include "config/ServerList.h"

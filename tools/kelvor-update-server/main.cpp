@@ -5,6 +5,7 @@
 #include "ServerRequest.h"
 #include "UpdateServer.h"
 
+#include "common/TextRules.h"
 #include "platform/Descriptor.h"
 #include "platform/Minisign.h"
 #include "update/UpdateProtocol.h"
@@ -13,7 +14,6 @@
 #include <QNetworkProxy>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -28,15 +28,6 @@ int Usage(const std::string& message) {
               << "\nUsage: kelvor-update-server --root DIR --build N [--port 4995] [--bind ADDR]"
                  " [--idle-timeout MS] [--max-clients N]\n";
     return 2;
-}
-
-template <class T> std::optional<T> Number(const std::string& text, T low, T high) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high)
-        return std::nullopt;
-    return value;
 }
 
 // Warns about every signature in the folder that clients would refuse for its words.
@@ -98,25 +89,25 @@ int main(int argc, char** argv) {
         if (a == "--root") {
             root = value;
         } else if (a == "--build") {
-            const auto n = Number<std::int32_t>(value, 0, 2147483647);
+            const auto n = ParseNumberIn<std::int32_t>(value, 0, 2147483647);
             if (!n)
                 return Usage("--build needs a whole number");
             options.build = *n;
             haveBuild = true;
         } else if (a == "--port") {
-            const auto n = Number<std::uint16_t>(value, 0, 65535);
+            const auto n = ParseNumberIn<std::uint16_t>(value, 0, 65535);
             if (!n)
                 return Usage("--port needs a port from 0 (any free port) to 65535");
             port = *n;
         } else if (a == "--bind") {
             bind = value;
         } else if (a == "--idle-timeout") {
-            const auto n = Number<int>(value, 1, 86400000);
+            const auto n = ParseNumberIn<int>(value, 1, 86400000);
             if (!n)
                 return Usage("--idle-timeout needs milliseconds");
             options.idleMs = *n;
         } else if (a == "--max-clients") {
-            const auto n = Number<int>(value, 1, 1000000);
+            const auto n = ParseNumberIn<int>(value, 1, 1000000);
             if (!n)
                 return Usage("--max-clients needs a number from 1 to 1000000");
             options.maxClients = *n;
