@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     TempDir dir;
     if (!std::getenv("KELVOR_SIMULATED_CLOCK"))
         setenv("KELVOR_SIMULATED_CLOCK", dir.File("clock").c_str(), 1);
-    // Widget benchmarks paint; they need a QApplication (offscreen unless told otherwise).
+        // Widget benchmarks paint; they need a QApplication (offscreen unless told otherwise).
 #ifdef KELVOR_BENCH_WIDGETS
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

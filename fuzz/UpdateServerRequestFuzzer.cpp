@@ -84,11 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Reply reply = Answer(*folders.served, 17, whole.lines);
     const std::vector<std::string>& lines = whole.lines;
-    const bool known =
-        lines[1] == "GETBUILD" || lines[1] == "GETDATE" || lines[1] == "GETFILE";
+    const bool known = lines[1] == "GETBUILD" || lines[1] == "GETDATE" || lines[1] == "GETFILE";
     static const std::set<std::string> kServed = {"KelvorInstall.exe", "in"};
-    const std::string expected = lines[0] != kUpdateTag ? "HDR\r\n"
-                                 : !known               ? "UCM\r\n"
+    const std::string expected = lines[0] != kUpdateTag         ? "HDR\r\n"
+                                 : !known                       ? "UCM\r\n"
                                  : kServed.count(lines[2]) == 0 ? "FNF\r\n"
                                                                 : std::string();
     if (!expected.empty()) {

@@ -8,10 +8,10 @@
  *      48 bytes). tcp: C concurrent connections that send nothing and read to the end; an
  *      answer is exactly 4 bytes followed by the end of the stream.
  * --delay-ms waits before the first request (so that a test can start the generator before
- * its server). A request unanswered after --loss-ms counts as lost (UDP) or failed (TCP). Answers are
- * matched to requests in order per socket. Prints key=value lines: sent, answered, lost,
- * rate (answers per second), p50_us, p99_us, p999_us. It only talks to the address given:
- * point it at loopback or a private network namespace. */
+ * its server). A request unanswered after --loss-ms counts as lost (UDP) or failed (TCP). Answers
+ * are matched to requests in order per socket. Prints key=value lines: sent, answered, lost, rate
+ * (answers per second), p50_us, p99_us, p999_us. It only talks to the address given: point it at
+ * loopback or a private network namespace. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -79,8 +79,8 @@ struct udp_socket {
     int64_t last_progress;
 };
 
-static int run_udp(int ntp, double seconds, int nsockets, int inflight, int loss_ms,
-                   uint64_t* sent, uint64_t* answered, uint64_t* lost) {
+static int run_udp(int ntp, double seconds, int nsockets, int inflight, int loss_ms, uint64_t* sent,
+                   uint64_t* answered, uint64_t* lost) {
     static struct udp_socket s[MAX_SOCKETS];
     unsigned char request[48] = {0};
     const size_t request_size = ntp ? 48 : 0, answer_size = ntp ? 48 : 4;
@@ -164,8 +164,8 @@ static int tcp_open(struct tcp_client* c, int ep, uint32_t index, int64_t t) {
     return 0;
 }
 
-static int run_tcp(double seconds, int nclients, int loss_ms, uint64_t* sent,
-                   uint64_t* answered, uint64_t* failed) {
+static int run_tcp(double seconds, int nclients, int loss_ms, uint64_t* sent, uint64_t* answered,
+                   uint64_t* failed) {
     static struct tcp_client c[MAX_SOCKETS];
     const int ep = epoll_create1(0);
     const int64_t start = now_ns(), end = start + (int64_t)(seconds * 1e9);
@@ -238,8 +238,10 @@ static int run_tcp(double seconds, int nclients, int loss_ms, uint64_t* sent,
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s udp|ntp|tcp HOST PORT [--seconds S] [--sockets N] "
-                        "[--inflight K] [--clients C] [--loss-ms MS] [--delay-ms MS]\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s udp|ntp|tcp HOST PORT [--seconds S] [--sockets N] "
+                "[--inflight K] [--clients C] [--loss-ms MS] [--delay-ms MS]\n",
+                argv[0]);
         return 2;
     }
     const char* mode = argv[1];
@@ -278,8 +280,8 @@ int main(int argc, char** argv) {
     if (!strcmp(mode, "tcp"))
         rc = run_tcp(seconds, clients, loss_ms, &sent, &answered, &lost);
     else
-        rc = run_udp(!strcmp(mode, "ntp"), seconds, sockets, inflight, loss_ms, &sent,
-                     &answered, &lost);
+        rc = run_udp(!strcmp(mode, "ntp"), seconds, sockets, inflight, loss_ms, &sent, &answered,
+                     &lost);
     const double elapsed = (double)(now_ns() - start) / 1e9;
     printf("mode=%s\nsent=%llu\nanswered=%llu\nlost=%llu\nrate=%.0f\n", mode,
            (unsigned long long)sent, (unsigned long long)answered, (unsigned long long)lost,

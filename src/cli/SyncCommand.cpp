@@ -33,7 +33,9 @@ public:
     bool CustomInterval() const override { return false; }
     std::string IntervalText() const override { return {}; }
     int ServerCount() const override { return static_cast<int>(FHosts.size()); }
-    std::string ServerAt(int index) const override { return FHosts.at(static_cast<std::size_t>(index)); }
+    std::string ServerAt(int index) const override {
+        return FHosts.at(static_cast<std::size_t>(index));
+    }
     void StopSyncTimer() override {}
     void StartSyncTimer() override {}
 

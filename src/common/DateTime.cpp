@@ -54,9 +54,9 @@ bool IsValidDate(int year, int month, int day) {
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
     if (!IsValidDate(year, month, day))
         return false;
-    out = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                            static_cast<unsigned>(day)) +
-                              kUnixEpochDays);
+    out = static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+        kUnixEpochDays);
     return true;
 }
 
@@ -111,7 +111,8 @@ DateTimeParts DecodeDateTime(TDateTime value) {
     } else {
         // Before 1899-12-30 the whole part is the date and the fraction, taken absolute, the time.
         days = static_cast<std::int64_t>(std::trunc(value));
-        ms = RoundHalfEven(std::fabs(value - std::trunc(value)) * static_cast<double>(kMSecsPerDay));
+        ms =
+            RoundHalfEven(std::fabs(value - std::trunc(value)) * static_cast<double>(kMSecsPerDay));
         if (ms >= kMSecsPerDay) {
             ms -= kMSecsPerDay;
             days -= 1;

@@ -59,8 +59,8 @@ void ReloadUserLocale() {
 std::string IntToText(std::int64_t value, int digits) {
     const bool negative = value < 0;
     // Work on the magnitude as unsigned so that the most negative value has one too.
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                       : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     std::string out;
     do {
         out.insert(out.begin(), static_cast<char>('0' + magnitude % 10));

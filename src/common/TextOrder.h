@@ -16,8 +16,7 @@ inline bool TextLessNoCase(const std::string& a, const std::string& b) {
 
 // Where a new entry goes in a list kept in that order: after every entry that compares equal,
 // so entries that differ only in case keep the order they were added in.
-template <class List>
-std::size_t SortedInsertIndex(const List& list, const std::string& value) {
+template <class List> std::size_t SortedInsertIndex(const List& list, const std::string& value) {
     const auto it = std::upper_bound(list.begin(), list.end(), value,
                                      [](const std::string& v, const auto& entry) {
                                          return TextLessNoCase(v, std::string(entry));

@@ -13,8 +13,8 @@
 namespace {
 
 std::string Describe(ServiceTransport transport, const std::string& ip, std::uint16_t port) {
-    return std::string(transport == ServiceTransport::Tcp ? "TCP" : "UDP") + " " + ip +
-           " port " + IntToText(port);
+    return std::string(transport == ServiceTransport::Tcp ? "TCP" : "UDP") + " " + ip + " port " +
+           IntToText(port);
 }
 
 [[noreturn]] void Fail(int error, const std::string& what) {

@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-template <class Client>
-class ClientTimeSource final : public TimeSource {
+template <class Client> class ClientTimeSource final : public TimeSource {
 public:
     ClientTimeSource(Client& client, std::string tag) : FClient(client), FTag(std::move(tag)) {}
 

@@ -43,9 +43,8 @@ DecisionOutcome ClockDecision::ApplyServerTime(const std::string& host, const st
     }
 
     const std::int64_t n = RoundHalfEven(d * static_cast<double>(kMSecsPerDay));
-    FStatus.SetTrayHint("TIME UPDATED\r" + who + "\rUpdated " + DateTimeText(localTime) +
-                        "\rTo " + DateTimeText(serverTime) + "\rDifference " + IntToText(n) +
-                        "ms");
+    FStatus.SetTrayHint("TIME UPDATED\r" + who + "\rUpdated " + DateTimeText(localTime) + "\rTo " +
+                        DateTimeText(serverTime) + "\rDifference " + IntToText(n) + "ms");
     FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Updated.", clGreen);
     FStatus.ShowStateIcon(2);
     return DecisionOutcome::Updated;

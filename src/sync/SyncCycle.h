@@ -41,12 +41,12 @@ public:
 
 // What the last firing came to.
 enum class SyncOutcome {
-    None,         // no firing yet
-    Countdown,    // interval not passed
-    NoServers,    // "No servers defined."
-    Failed,       // "Failed to synchronize."
-    WalkEnded,    // a found answer ended the walk without a usable value
-    Checked,      // the clock decision's outcomes
+    None,      // no firing yet
+    Countdown, // interval not passed
+    NoServers, // "No servers defined."
+    Failed,    // "Failed to synchronize."
+    WalkEnded, // a found answer ended the walk without a usable value
+    Checked,   // the clock decision's outcomes
     Refused,
     Updated,
     UpdateFailed,

@@ -77,8 +77,8 @@ NtpStamp TIdSNTP::LocalToNtpStamp(TDateTime local) const {
     const double s = (local + ZoneBiasDays(FZone) - 2.0) * kSecsPerDay;
     const double whole = std::floor(s);
     NtpStamp stamp;
-    stamp.seconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
-        static_cast<std::int64_t>(whole)));
+    stamp.seconds =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(whole)));
     stamp.fraction = static_cast<std::uint32_t>((s - whole) * kTwoPow32);
     return stamp;
 }
@@ -86,8 +86,8 @@ NtpStamp TIdSNTP::LocalToNtpStamp(TDateTime local) const {
 TDateTime TIdSNTP::NtpStampToLocal(NtpStamp stamp) const {
     // The fraction is cut, not rounded, to whole milliseconds.
     const double ms = std::floor(stamp.fraction / kTwoPow32 * 1000.0);
-    return (NtpSecondsSince1900(stamp.seconds) + ms / 1000.0) / kSecsPerDay -
-           ZoneBiasDays(FZone) + 2.0;
+    return (NtpSecondsSince1900(stamp.seconds) + ms / 1000.0) / kSecsPerDay - ZoneBiasDays(FZone) +
+           2.0;
 }
 
 QCoro::Task<TDateTime> TIdSNTP::QueryTime() {

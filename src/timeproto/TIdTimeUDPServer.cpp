@@ -41,8 +41,8 @@ void SendAll(int fd, mmsghdr* messages, int count, bool* sent) {
     int next = 0;
     int waitsLeft = 1;
     while (next < count) {
-        const int n = sendmmsg(fd, messages + next, static_cast<unsigned>(count - next),
-                               MSG_DONTWAIT);
+        const int n =
+            sendmmsg(fd, messages + next, static_cast<unsigned>(count - next), MSG_DONTWAIT);
         if (n > 0) {
             for (int i = 0; i < n; ++i)
                 sent[next + i] = true;
@@ -61,8 +61,7 @@ void SendAll(int fd, mmsghdr* messages, int count, bool* sent) {
 }
 
 // A handler's error is the handler's: the service goes on, as with an answer that failed.
-template <class Call>
-void Guarded(Call&& call) {
+template <class Call> void Guarded(Call&& call) {
     try {
         call();
     } catch (const std::exception&) {

@@ -66,8 +66,8 @@ void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
     if (!FSocket)
         throw KelvorError("The UDP client is not active");
     // Connecting the socket makes the kernel pass on only datagrams from that peer.
-    if (FSocket->state() != QAbstractSocket::ConnectedState ||
-        FSocket->peerAddress() != address || FSocket->peerPort() != Port) {
+    if (FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress() != address ||
+        FSocket->peerPort() != Port) {
         FSocket->connectToHost(address, Port);
         if (FSocket->state() != QAbstractSocket::ConnectedState)
             throw KelvorError("Could not address " + address.toString().toStdString());

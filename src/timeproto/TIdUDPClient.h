@@ -4,9 +4,9 @@
 //
 // Waiting is a coroutine: the caller's event loop keeps running while a query waits.
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHostAddress>
-#include <QByteArray>
 #include <QPointer>
 #include <QUdpSocket>
 

@@ -21,8 +21,8 @@ std::uint32_t ServedTimeValue(TDateTime localNow, double zoneBiasDays, TDateTime
 TimeServiceBase::TimeServiceBase(ServiceTransport transport, TimeServiceThread& thread,
                                  const Clock& clock, const Zone& zone,
                                  TimeServiceThread::Handler serve)
-    : FTransport(transport), FThread(thread), FClock(clock), FZone(zone),
-      FServe(std::move(serve)) {}
+    : FTransport(transport), FThread(thread), FClock(clock), FZone(zone), FServe(std::move(serve)) {
+}
 
 TimeServiceBase::~TimeServiceBase() {
     Shutdown();

@@ -15,8 +15,7 @@ constexpr std::uint64_t kWakeTag = UINT64_MAX;
 
 TimeServiceThread::TimeServiceThread() : FWake(OpenEventDescriptor()) {
     if (!FWake)
-        throw KelvorError("Cannot create the service thread's wake-up: " +
-                          SystemErrorText(errno));
+        throw KelvorError("Cannot create the service thread's wake-up: " + SystemErrorText(errno));
 }
 
 TimeServiceThread::~TimeServiceThread() {

@@ -42,8 +42,8 @@ using TShiftState = unsigned;
 
 class TQor_trayicon : public QObject, public TQor_Custom_Component {
 public:
-    using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift,
-                                           int X, int Y)>;
+    using TMouseEvent =
+        std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
     using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
 
     static constexpr int kWatchIntervalMs = 100;

@@ -106,6 +106,7 @@ void TFKelvorSetup::BuildControls() {
 
     // The buttons: caption, place, the window edges they follow, border colour, handler.
     using ClickHandler = void (TFKelvorSetup::*)();
+    // clang-format off
     const struct {
         TQor_grbutton& button;
         const char* caption;
@@ -139,6 +140,7 @@ void TFKelvorSetup::BuildControls() {
         {Qor_grbutton5, "Cancel", {361, 467, 66, 22}, akRight | akBottom, clWhite,
          &TFKelvorSetup::Qor_grbutton5Click},
     };
+    // clang-format on
     for (const auto& b : buttons) {
         StyleButton(b.button, b.caption, b.border);
         Place(b.button, b.place, b.anchors);
@@ -195,10 +197,9 @@ void TFKelvorSetup::BuildControls() {
     Calcel1 = PopupMenu1.addAction(QStringLiteral("Calcel"));
     QObject::connect(SynctoSelected1, &QAction::triggered, this,
                      Handler<bool>(&TFKelvorSetup::SynctoSelected1Click));
-    QObject::connect(&Qor_listbox1, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) {
-                         PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at));
-                     });
+    QObject::connect(
+        &Qor_listbox1, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { PopupMenu1.popup(Qor_listbox1.viewport()->mapToGlobal(at)); });
 
     Qor_listbox1.OnClick = Handler<TObject*>(&TFKelvorSetup::Qor_listbox1Click);
     // Also when the settings tick it while loading.
@@ -208,8 +209,7 @@ void TFKelvorSetup::BuildControls() {
     Timer1.setInterval(kTimer1IntervalMs);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer2.setInterval(TimeServiceSupervisor::kTimer2IntervalMs);
-    QObject::connect(&Timer2, &QTimer::timeout, this,
-                     Handler<>(&TFKelvorSetup::Timer2Timer));
+    QObject::connect(&Timer2, &QTimer::timeout, this, Handler<>(&TFKelvorSetup::Timer2Timer));
 }
 
 void TFKelvorSetup::FormCreate() {

@@ -11,6 +11,7 @@
 // line that cannot be written raises nothing: the failure is shown once, in the status line
 // and one box, until a line is written again.
 
+#include "config/Qor_registry.h"
 #include "config/Settings.h"
 #include "config/upassword.h"
 #include "config/usetpassword.h"
@@ -20,7 +21,6 @@
 #include "controls/Qor_grbutton.h"
 #include "controls/Qor_listbox.h"
 #include "controls/UserDialogs.h"
-#include "config/Qor_registry.h"
 #include "log/Qor_logfile.h"
 #include "platform/Clock.h"
 #include "platform/Zone.h"
@@ -195,7 +195,8 @@ private:
     // Runs a handler; an error it raises goes to the error box.
     void Guarded(const std::function<void()>& handler);
     // The handler as an event that takes any arguments.
-    template <class... Args> std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
+    template <class... Args>
+    std::function<void(Args...)> Handler(void (TFKelvorSetup::*handler)()) {
         return [this, handler](Args...) { Guarded([this, handler] { (this->*handler)(); }); };
     }
     // The selected list entry, or nothing.

@@ -33,4 +33,3 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 };
-

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 
 bool KelvorTestWantsPrivateNetwork() {
     return true;
@@ -35,8 +35,8 @@ class Program : public testing::Test {
 protected:
     // Kelvor.INI with logging on (plus further lines), the list naming 127.0.0.1.
     void Configure(const std::string& moreSettings = {}) {
-        WriteFileBytes(home.File("Kelvor.INI"), "[general]\nlogtofile=1\nlogfilename=" + Log() +
-                                                    "\n" + moreSettings);
+        WriteFileBytes(home.File("Kelvor.INI"),
+                       "[general]\nlogtofile=1\nlogfilename=" + Log() + "\n" + moreSettings);
         WriteFileBytes(home.File("TimeServers.Lst"), "127.0.0.1\r\n");
     }
     void Start() {
@@ -54,7 +54,9 @@ protected:
         ASSERT_TRUE(kelvor.WaitForExit(std::chrono::seconds(10)));
         EXPECT_EQ(kelvor.ExitCode(), 0) << kelvor.StandardError();
     }
-    bool LogHas(const std::string& text) const { return ReadFileBytes(Log()).find(text) != std::string::npos; }
+    bool LogHas(const std::string& text) const {
+        return ReadFileBytes(Log()).find(text) != std::string::npos;
+    }
     std::string Log() const { return home.File("kelvor.log"); }
     std::string ClockFile() const { return home.File("clock"); }
 
@@ -75,7 +77,8 @@ TEST_F(Program, SyncsFromAnNtpServerTwelveSecondsAheadAndLogsIt) {
         << ReadFileBytes(Log()) << kelvor.StandardError();
     const std::string log = ReadFileBytes(Log());
     EXPECT_THAT(log, HasSubstr("> Trying server (1/1): 127.0.0.1\r\n"));
-    EXPECT_THAT(log, testing::ContainsRegex("> \\(127\\.0\\.0\\.1, ntp\\) [^\r\n]+ Updated\\.\r\n"));
+    EXPECT_THAT(log,
+                testing::ContainsRegex("> \\(127\\.0\\.0\\.1, ntp\\) [^\r\n]+ Updated\\.\r\n"));
     const double offset = SimulatedClock::ReadOffsetFile(ClockFile());
     EXPECT_NEAR(offset, 12.0, 0.5);
 
@@ -100,7 +103,8 @@ TEST_F(Program, ServesTheTimeToRdateOnPort37) {
         return RunProgram(FindProgram("timeout"), args, {{"TZ", "UTC"}});
     };
     RunResult tcp;
-    ASSERT_TRUE(WaitUntil([&] { return (tcp = ask(false)).exitCode == 0; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return (tcp = ask(false)).exitCode == 0; }, std::chrono::seconds(5)))
         << tcp.err;
     // The time served is the program's (simulated) clock, two hours ahead of the real one.
     EXPECT_NEAR(RdateSeconds(tcp.out), std::time(nullptr) + 7200, 3) << tcp.out;

@@ -41,8 +41,8 @@ TEST(DateTime, DecodesAndEncodesTheCalendar) {
 }
 
 TEST(DateTime, DayOfWeekCountsFromSunday) {
-    EXPECT_EQ(DecodeDateTime(45292.0).dayOfWeek, 1);  // 2024-01-01 was a Monday
-    EXPECT_EQ(DecodeDateTime(34644.0).dayOfWeek, 0);  // 1994-11-06 was a Sunday
+    EXPECT_EQ(DecodeDateTime(45292.0).dayOfWeek, 1); // 2024-01-01 was a Monday
+    EXPECT_EQ(DecodeDateTime(34644.0).dayOfWeek, 0); // 1994-11-06 was a Sunday
 }
 
 TEST(DateTime, RoundsToTheNearestMillisecondHalvesToEven) {

@@ -16,8 +16,13 @@ TEST(IntToText, PadsAfterTheSign) {
         int digits;
         const char* text;
     } cases[] = {
-        {0, 0, "0"},        {7, 2, "07"},     {-5, 3, "-005"}, {12345, 2, "12345"},
-        {-1, 0, "-1"},      {42, -1, "42"},   {INT64_MIN, 0, "-9223372036854775808"},
+        {0, 0, "0"},
+        {7, 2, "07"},
+        {-5, 3, "-005"},
+        {12345, 2, "12345"},
+        {-1, 0, "-1"},
+        {42, -1, "42"},
+        {INT64_MIN, 0, "-9223372036854775808"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -80,8 +85,8 @@ TEST(TextOrder, AlphabeticalWithoutRegardToCase) {
     std::vector<std::string> list = {"b", "A", "c", "", "a", "B"};
     SortNoCase(list);
     EXPECT_EQ(list, (std::vector<std::string>{"", "A", "a", "b", "B", "c"}));
-    EXPECT_EQ(SortedInsertIndex(list, "b"), 5u);  // after the equal entries
-    EXPECT_EQ(SortedInsertIndex(list, "0"), 1u);  // digits before letters, after the empty entry
+    EXPECT_EQ(SortedInsertIndex(list, "b"), 5u); // after the equal entries
+    EXPECT_EQ(SortedInsertIndex(list, "0"), 1u); // digits before letters, after the empty entry
     EXPECT_EQ(SortedInsertIndex(list, "zz"), 6u);
     EXPECT_LT(CompareTextNoCase("\xC3\xA4", "\xC3\x84z"), 0); // ä equals Ä
 }
@@ -95,10 +100,17 @@ TEST(SizeText, TheFirstUnitThatHoldsAWhole) {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {1023, "1023 Byte(s)"},       {1024, "1.00 KB"},          {1048575, "1024.00 KB"},
-        {1048576, "1.00 MB"},         {0, "0 Byte(s)"},           {-5, "-5 Byte(s)"},
-        {1536, "1.50 KB"},            {1073741824, "1.00 GB"},    {104857600, "100.00 MB"},
-        {-2048, "-2048 Byte(s)"},     {5000000000000LL, "4656.61 GB"},
+        {1023, "1023 Byte(s)"},
+        {1024, "1.00 KB"},
+        {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"},
+        {0, "0 Byte(s)"},
+        {-5, "-5 Byte(s)"},
+        {1536, "1.50 KB"},
+        {1073741824, "1.00 GB"},
+        {104857600, "100.00 MB"},
+        {-2048, "-2048 Byte(s)"},
+        {5000000000000LL, "4656.61 GB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

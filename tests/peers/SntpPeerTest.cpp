@@ -113,7 +113,8 @@ TEST_F(SntpPeerTest, AcrossTheEraWrapOf2036) {
 TEST_F(SntpPeerTest, NoServerFailsAfterFivePasses) {
     const RunResult r = Sync({"sync", "127.0.0.1"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.out, testing::HasSubstr("Retry list (5/5)\nFailed to synchronize.\nSYNC FAILED\nAt "));
+    EXPECT_THAT(r.out,
+                testing::HasSubstr("Retry list (5/5)\nFailed to synchronize.\nSYNC FAILED\nAt "));
 }
 
 } // namespace

@@ -72,7 +72,7 @@ protected:
 // (cut to the second), however long a loaded machine takes to start the client.
 #define EXPECT_SERVED_BETWEEN(value, before, after)                                                \
     do {                                                                                           \
-        EXPECT_GE(static_cast<double>(value), std::floor(before) - 1);                              \
+        EXPECT_GE(static_cast<double>(value), std::floor(before) - 1);                             \
         EXPECT_LE(static_cast<double>(value), (after) + 1);                                        \
     } while (0)
 

@@ -40,9 +40,9 @@ TEST(SimulatedClock, SettingStoresTheOffsetInItsFileAtomically) {
     // Twelve seconds ahead of the real clock, as local calendar fields.
     const double before = RealUnixNow();
     const DateTimeParts p = DecodeDateTime(UnixToLocal(before + 12));
-    ASSERT_EQ(clock.SetLocalTime({p.year, p.month, 0, p.day, p.hour, p.minute, p.second,
-                                  p.millisecond}),
-              0);
+    ASSERT_EQ(
+        clock.SetLocalTime({p.year, p.month, 0, p.day, p.hour, p.minute, p.second, p.millisecond}),
+        0);
     const double after = RealUnixNow();
     // The fields name a millisecond; the set happened somewhere between the two readings.
     EXPECT_LE(clock.Offset(), 12 + 0.001);

@@ -29,8 +29,7 @@ inline QCoro::Task<bool> CatchingVoid(QCoro::Task<> task, std::exception_ptr* er
 }
 } // namespace detail
 
-template <class T>
-T Await(QCoro::Task<T> task) {
+template <class T> T Await(QCoro::Task<T> task) {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
         QCoro::waitFor(detail::CatchingVoid(std::move(task), &error));

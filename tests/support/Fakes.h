@@ -66,8 +66,14 @@ public:
     std::string IntervalText() const override { return IntervalBox; }
     int ServerCount() const override { return static_cast<int>(Servers.size()); }
     std::string ServerAt(int index) const override;
-    void StopSyncTimer() override { TimerRunning = false; ++TimerStops; }
-    void StartSyncTimer() override { TimerRunning = true; ++TimerStarts; }
+    void StopSyncTimer() override {
+        TimerRunning = false;
+        ++TimerStops;
+    }
+    void StartSyncTimer() override {
+        TimerRunning = true;
+        ++TimerStarts;
+    }
 
     // The events that start with the prefix ("status|", "hint|", ...), prefix removed.
     std::vector<std::string> Only(const std::string& prefix) const;

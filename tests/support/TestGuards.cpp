@@ -67,4 +67,3 @@ bool KelvorTestGuards(int argc, char** argv) {
 void KelvorTestInstallListeners() {
     testing::UnitTest::GetInstance()->listeners().Append(new SimulatedClockPerTest);
 }
-

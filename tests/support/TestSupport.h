@@ -46,8 +46,8 @@ std::string BuiltProgram(const std::string& name);
 // The full path of a program on PATH or in the system folders, or empty.
 std::string FindProgram(const std::string& name);
 // Fails the test when a peer program is missing and CI is set, skips it otherwise.
-#define KELVOR_REQUIRE_PROGRAM(path_var, name)                                                    \
-    const std::string path_var = FindProgram(name);                                               \
+#define KELVOR_REQUIRE_PROGRAM(path_var, name)                                                     \
+    const std::string path_var = FindProgram(name);                                                \
     if (path_var.empty()) {                                                                        \
         if (std::getenv("CI"))                                                                     \
             FAIL() << "peer program missing: " << (name);                                          \

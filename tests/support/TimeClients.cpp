@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {

@@ -71,14 +71,13 @@ TEST(ClockDecision, RefusedLeavesTheClockAndShowsTheRedClock) {
     ClockDecision decision(owner, clock);
     decision.ApplyServerTime("h", "time", kLocal - 3, kLocal);
     EXPECT_TRUE(clock.Sets.empty());
-    EXPECT_THAT(owner.Events,
-                ElementsAre("hint|TIME OFF BY DAYS!!!\rHost h (time)\r"
-                            "Time cannot be updated, you should check\r"
-                            "your computer system time to be on correct\r"
-                            "date. If system date is correct you shouldn't\r"
-                            "trust on this time server!",
-                            "status|red|(h, time) Date wrong!", "log|(h, time) Date wrong!",
-                            "icon|3"));
+    EXPECT_THAT(owner.Events, ElementsAre("hint|TIME OFF BY DAYS!!!\rHost h (time)\r"
+                                          "Time cannot be updated, you should check\r"
+                                          "your computer system time to be on correct\r"
+                                          "date. If system date is correct you shouldn't\r"
+                                          "trust on this time server!",
+                                          "status|red|(h, time) Date wrong!",
+                                          "log|(h, time) Date wrong!", "icon|3"));
 }
 
 TEST(ClockDecision, UpdatedSetsTheClockToTheServerTime) {

@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <set>
-#include <climits>
-#include <algorithm>
 
 using testing::ElementsAre;
 
@@ -80,9 +80,9 @@ TEST_F(SyncCycleTest, TheIntervalComesFromTheTickedBox) {
         const char* text;
         int seconds;
     } cases[] = {
-        {true, "90", 90},     {true, "90s", 90},   {true, "0", 3600},  {true, "-10", 3600},
-        {true, "abc", 3600},  {true, " 42", 42},   {false, "90", 3600}, {true, "", 3600},
-        {true, "99999999999", INT_MAX},
+        {true, "90", 90},    {true, "90s", 90},   {true, "0", 3600},
+        {true, "-10", 3600}, {true, "abc", 3600}, {true, " 42", 42},
+        {false, "90", 3600}, {true, "", 3600},    {true, "99999999999", INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -127,7 +127,8 @@ TEST_F(SyncCycleTest, ADistanceOfExactlyTheIntervalIsStillACountdown) {
 
 TEST_F(SyncCycleTest, AnEmptyListReportsNoServersAndWaitsHalfAnInterval) {
     Fire();
-    EXPECT_THAT(owner.Events, ElementsAre("status|red|No servers defined.", "log|No servers defined."));
+    EXPECT_THAT(owner.Events,
+                ElementsAre("status|red|No servers defined.", "log|No servers defined."));
     EXPECT_DOUBLE_EQ(cycle.ReferenceTime(), kNow + 1800 * kSecond);
     EXPECT_EQ(cycle.LastOutcome(), SyncOutcome::NoServers);
 }

@@ -14,8 +14,12 @@ TEST(ZoneCaption, FromTheBaseBiasAlone) {
         const char* tz;
         const char* caption;
     } cases[] = {
-        {"UTC0", "GMT"},           {"IST-5:30", "GMT+5.5"}, {"NPT-5:45", "GMT+5.75"},
-        {"EST5", "GMT-5"},         {"NST3:30", "GMT-3.5"},  {"XXX-2", "GMT+2"},
+        {"UTC0", "GMT"},
+        {"IST-5:30", "GMT+5.5"},
+        {"NPT-5:45", "GMT+5.75"},
+        {"EST5", "GMT-5"},
+        {"NST3:30", "GMT-3.5"},
+        {"XXX-2", "GMT+2"},
         // Daylight saving is left out: a UTC+1 zone says GMT+1 all year.
         {"CET-1CEST,M3.5.0,M10.5.0/3", "GMT+1"},
     };

@@ -96,7 +96,12 @@ const ReplyCase kReplies[] = {
     {"Stratum1", [](QByteArray& b) { b[1] = 1; }, true},
     {"Stratum15", [](QByteArray& b) { b[1] = 15; }, true},
     {"Stratum16", [](QByteArray& b) { b[1] = 16; }, false},
-    {"ZeroTransmit", [](QByteArray& b) { Put32(b, 40, 0); Put32(b, 44, 0); }, false},
+    {"ZeroTransmit",
+     [](QByteArray& b) {
+         Put32(b, 40, 0);
+         Put32(b, 44, 0);
+     },
+     false},
     {"ZeroTransmitSecondsOnly", [](QByteArray& b) { Put32(b, 40, 0); }, true},
     {"Short47", [](QByteArray& b) { b.chop(1); }, false},
     {"ModeClient", [](QByteArray& b) { b[0] = static_cast<char>(0x23); }, false},
@@ -126,13 +131,17 @@ TEST_F(SntpTest, AFullFractionAddsNineHundredNinetyNineMilliseconds) {
 TEST_F(SntpTest, SecondsWithTheTopBitClearLieInEraOne) {
     // 16 seconds into era 1: 2036-02-07 06:28:32 UTC, 07:28:32 local.
     const TDateTime value = Query([](const auto& req) {
-        return std::vector{Reply(req.data, [](QByteArray& b) { Put32(b, 40, 16); Put32(b, 44, 0); })};
+        return std::vector{Reply(req.data, [](QByteArray& b) {
+            Put32(b, 40, 16);
+            Put32(b, 44, 0);
+        })};
     });
     EXPECT_NEAR(value, 49712.0 + (7 * 3600 + 28 * 60 + 32) / 86400.0, 1e-9);
 }
 
 TEST_F(SntpTest, AnAnswerLongerThanAPacketRaises) {
-    server.SetResponder([](const auto& req) { return std::vector{Reply(req.data) + QByteArray(20, 'x')}; });
+    server.SetResponder(
+        [](const auto& req) { return std::vector{Reply(req.data) + QByteArray(20, 'x')}; });
     client.SetActive(true);
     EXPECT_THROW(Await(client.QueryTime()), KelvorError);
 }

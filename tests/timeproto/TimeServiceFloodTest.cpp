@@ -81,7 +81,8 @@ TEST(TimeServiceFlood, EveryDatagramIsAnsweredAndCountedWhileTheUiIsBusy) {
     EXPECT_EQ(supervisor.IdTimeUDPServer1.Answered(), answered);
     ASSERT_TRUE(WaitUntil([&] {
         return supervisor.ServedCounter() == static_cast<std::int64_t>(answered);
-    })) << supervisor.ServedCounter() << " of " << answered;
+    })) << supervisor.ServedCounter()
+        << " of " << answered;
     EXPECT_EQ(owner.Logged, static_cast<std::int64_t>(answered));
     // The busy UI let the queue fill up to its bound and no further; the rest was folded.
     EXPECT_EQ(supervisor.IdTimeUDPServer1.PeakPendingReports(),

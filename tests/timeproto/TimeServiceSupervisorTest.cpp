@@ -2,9 +2,9 @@
 // in place of the window, on the simulated clock and a private loopback.
 #include "timeproto/TimeServiceSupervisor.h"
 
-#include "support/TimeClients.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
+#include "support/TimeClients.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "timeproto/TIdTimeServer.h"
 #include "timeproto/TIdTimeUDPServer.h"
 
-#include "support/TimeClients.h"
 #include "common/Error.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
+#include "support/TimeClients.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

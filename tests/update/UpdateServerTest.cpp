@@ -258,9 +258,7 @@ TEST_F(UpdateServerTest, ExactlyTheAnnouncedBytesFromTheFileAsItWasOpened) {
         std::function<void()> change;
     } cases[] = {
         {"grows",
-         [&] {
-             std::ofstream(root.File("Big.bin"), std::ios::app) << std::string(1 << 20, 'b');
-         }},
+         [&] { std::ofstream(root.File("Big.bin"), std::ios::app) << std::string(1 << 20, 'b'); }},
         {"is replaced",
          [&] {
              WriteFileBytes(root.File("Big.new"), std::string(5 << 20, 'c'));
@@ -386,8 +384,8 @@ TEST_F(UpdateServerTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning) {
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
     const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
     RecordProperty("cpu_share_percent", static_cast<int>(100 * cpu / waited.count()));
-    EXPECT_LT(cpu, 0.1 * waited.count()) << cpu << " s of processor time in " << waited.count()
-                                         << " s";
+    EXPECT_LT(cpu, 0.1 * waited.count())
+        << cpu << " s of processor time in " << waited.count() << " s";
 
     // Once the descriptors are free again, a new client is served.
     clients.clear();
@@ -396,8 +394,8 @@ TEST_F(UpdateServerTest, AtTheDescriptorLimitAcceptingWaitsInsteadOfSpinning) {
 
 TEST_F(UpdateServerTest, SignaturesWithoutTheReleaseWordsAreWarnedAboutAtStart) {
     const auto signature = [&](const std::string& name, const std::string& comment) {
-        WriteFileBytes(root.File(name), "untrusted comment: x\nRWQ=\ntrusted comment: " + comment +
-                                            "\nAAAA\n");
+        WriteFileBytes(root.File(name),
+                       "untrusted comment: x\nRWQ=\ntrusted comment: " + comment + "\nAAAA\n");
     };
     signature("KelvorInstall.exe.minisig", "file:KelvorInstall.exe build:17");
     signature("Old.exe.minisig", "file:Old.exe build:12");
@@ -408,8 +406,8 @@ TEST_F(UpdateServerTest, SignaturesWithoutTheReleaseWordsAreWarnedAboutAtStart) 
     ASSERT_TRUE(WaitUntil([&] { return server.Log().find("Broken.exe") != std::string::npos; }));
     const std::string log = server.Log();
     EXPECT_THAT(log, Not(HasSubstr("KelvorInstall.exe.minisig")));
-    for (const char* warned : {"Old.exe.minisig", "Other.exe.minisig", "Plain.exe.minisig",
-                               "Broken.exe.minisig"})
+    for (const char* warned :
+         {"Old.exe.minisig", "Other.exe.minisig", "Plain.exe.minisig", "Broken.exe.minisig"})
         EXPECT_THAT(log, HasSubstr(std::string("warning: ") + warned)) << log;
     EXPECT_THAT(log, HasSubstr("-t \"file:Old.exe build:17\""));
 }
