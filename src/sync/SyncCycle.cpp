@@ -60,6 +60,8 @@ SyncOutcome SyncCycle::FromDecision(DecisionOutcome outcome) {
         return SyncOutcome::Refused;
     case DecisionOutcome::Updated:
         return SyncOutcome::Updated;
+    case DecisionOutcome::Kept:
+        return SyncOutcome::Kept;
     case DecisionOutcome::UpdateFailed:
         break;
     }
@@ -114,8 +116,11 @@ QCoro::Task<> SyncCycle::Timer1Timer() {
                             continue;
                         if (answer.value != 0) {
                             const TDateTime local = FClock.Now();
-                            FLastOutcome = FromDecision(
-                                FDecision.ApplyServerTime(host, source->Tag(), answer.value, local));
+                            const DecisionOutcome outcome = co_await FDecision.ApplyServerTime(
+                                host, source->Tag(), answer.value, local);
+                            if (!*alive)
+                                co_return;
+                            FLastOutcome = FromDecision(outcome);
                             FReferenceTime = FClock.Now();
                             answered = true;
                         }
