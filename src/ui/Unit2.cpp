@@ -646,7 +646,7 @@ QCoro::Task<> TFKelvorSetup::OfferTakeOver() {
     FTakeOverPending = false;
     if (FLoadedSettings.SystemTimeService == kSystemTimeServiceKeep)
         co_return;
-    // Asked before anything waits, so that no second question comes meanwhile.
+    // Marked before anything waits, so that no second question comes meanwhile.
     FTakeOverAsked = true;
     const QPointer<TFKelvorSetup> self(this);
     // The service may have been switched off since, or be one that only the user can stop.
@@ -655,6 +655,7 @@ QCoro::Task<> TFKelvorSetup::OfferTakeOver() {
         co_return;
     if (!possible || !shown()) {
         FTakeOverAsked = false;
+        FTakeOverPending = possible; // hidden meanwhile: asked when shown again
         co_return;
     }
     const bool yes = FDialogs.MessageDlg(kTakeOverQuestion, TMsgDlgType::mtConfirmation);

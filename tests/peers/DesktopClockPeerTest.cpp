@@ -38,13 +38,6 @@ using testing::Not;
 const std::string kTimedatePath = "/org/freedesktop/timedate1";
 const QString kTimedate = QStringLiteral("org.freedesktop.timedate1");
 
-// The template's SetTime has no code: it only records the call. The real service refuses while
-// NTP is on, with this error; so does this one (and it still sets nothing).
-const QString kSetTimeAsTheServiceDoes = QStringLiteral(
-    "if self.Get('org.freedesktop.timedate1', 'NTP'): raise dbus.exceptions.DBusException("
-    "'Automatic time synchronization is enabled', "
-    "name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')");
-
 // An SNTP server on port 123 whose clock runs `seconds` ahead of the real one.
 class SntpServerAhead {
 public:
@@ -76,15 +69,8 @@ protected:
         ASSERT_TRUE(bus.Start()) << bus.Log();
     }
 
-    // timedated with its NTP property as given.
     void StartTimedated(bool ntp) {
-        ASSERT_TRUE(timedated.Start("timedated", "org.freedesktop.timedate1",
-                                    ntp ? R"({"NTP": true})" : R"({"NTP": false})"))
-            << timedated.Log();
-        ASSERT_EQ(timedated.Control(kTimedatePath, "AddMethod",
-                                    {kTimedate, QStringLiteral("SetTime"), QStringLiteral("xbb"),
-                                     QString(), kSetTimeAsTheServiceDoes}),
-                  "");
+        ASSERT_TRUE(StartTimedatedMock(timedated, ntp)) << timedated.Log();
     }
     // A method of timedated that refuses every call with the error.
     void Refuse(const char* method, const char* signature, const char* error, const char* message) {
@@ -368,17 +354,9 @@ TEST_F(DesktopServices, ResumeAndFullConnectivityAreHeardOnceEach) {
     // Going to sleep and a network short of the internet call for nothing; each is sent before
     // the one that counts, so it has been heard once that one has.
     for (const bool start : {true, false})
-        ASSERT_EQ(logind.Control("/org/freedesktop/login1", "EmitSignal",
-                                 {QStringLiteral("org.freedesktop.login1.Manager"),
-                                  QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
-                                  QVariantList{start}}),
-                  "");
+        ASSERT_EQ(EmitPrepareForSleep(logind, start), "");
     for (const uint state : {60u, 70u})
-        ASSERT_EQ(network.Control("/org/freedesktop/NetworkManager", "EmitSignal",
-                                  {QStringLiteral("org.freedesktop.NetworkManager"),
-                                   QStringLiteral("StateChanged"), QStringLiteral("u"),
-                                   QVariantList{QVariant::fromValue(state)}}),
-                  "");
+        ASSERT_EQ(EmitNetworkState(network, state), "");
     EXPECT_TRUE(WaitUntil([&] { return resumed == 1 && connected == 1; }, std::chrono::seconds(5)))
         << resumed << " " << connected;
 }

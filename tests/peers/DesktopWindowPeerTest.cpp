@@ -22,8 +22,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 bool KelvorTestWantsPrivateNetwork() {
     return true;
 }
@@ -59,20 +57,8 @@ protected:
             return std::vector<QByteArray>{SntpReplyAt(request.data, RealUnixNow() + serverAhead)};
         });
     }
-    // timedated with its NTP property as given; its SetTime refuses while NTP is on, as the
-    // real service does (the template's SetTime has no code: it only records the call).
     void StartTimedated(bool ntp) {
-        ASSERT_TRUE(timedated.Start("timedated", "org.freedesktop.timedate1",
-                                    ntp ? R"({"NTP": true})" : R"({"NTP": false})"))
-            << timedated.Log();
-        ASSERT_EQ(timedated.Control(
-                      kTimedatePath, "AddMethod",
-                      {kTimedate, QStringLiteral("SetTime"), QStringLiteral("xbb"), QString(),
-                       QStringLiteral("if self.Get('org.freedesktop.timedate1', 'NTP'): raise "
-                                      "dbus.exceptions.DBusException('Automatic time "
-                                      "synchronization is enabled', name='org.freedesktop."
-                                      "timedate1.AutomaticTimeSyncEnabled')")}),
-                  "");
+        ASSERT_TRUE(StartTimedatedMock(timedated, ntp)) << timedated.Log();
     }
 
     // The window over the files written so far, logging to a file of the test, shown (or
@@ -189,20 +175,8 @@ TEST_F(DesktopWindow, AResumeAndTheNetworkComingUpEachStartOneCycleAtOnce) {
     TFKelvorSetup& w = Window();
     // The interval has not passed: only the signals start cycles.
     w.FEngine.Cycle.SetReferenceTime(clock.Now());
-    const auto sleep = [&](bool start) {
-        ASSERT_EQ(logind.Control("/org/freedesktop/login1", "EmitSignal",
-                                 {QStringLiteral("org.freedesktop.login1.Manager"),
-                                  QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
-                                  QVariantList{start}}),
-                  "");
-    };
-    const auto network_state = [&](uint state) {
-        ASSERT_EQ(network.Control("/org/freedesktop/NetworkManager", "EmitSignal",
-                                  {QStringLiteral("org.freedesktop.NetworkManager"),
-                                   QStringLiteral("StateChanged"), QStringLiteral("u"),
-                                   QVariantList{QVariant::fromValue(state)}}),
-                  "");
-    };
+    const auto sleep = [&](bool start) { ASSERT_EQ(EmitPrepareForSleep(logind, start), ""); };
+    const auto network_state = [&](uint state) { ASSERT_EQ(EmitNetworkState(network, state), ""); };
 
     // Each cycle to its end: a signal while one walks starts none (see below).
     const auto cycles = [&](int n) {

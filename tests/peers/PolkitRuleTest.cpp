@@ -57,8 +57,8 @@ TEST(PolkitRule, TheGroupMaySetTheTimeFromAnActiveLocalSessionAndNobodyGainsMore
     Heap heap;
     ASSERT_NE(heap.ctx, nullptr);
     ASSERT_EQ(Evaluate(heap.ctx, kHarness), "undefined");
-    const std::string rules = ReadFileBytes(std::string(KELVOR_SOURCE_DIR) +
-                                            "/packaging/50-kelvor.rules");
+    const std::string rules =
+        ReadFileBytes(std::string(KELVOR_SOURCE_DIR) + "/packaging/50-kelvor.rules");
     ASSERT_EQ(Evaluate(heap.ctx, rules), "undefined");
     ASSERT_EQ(Evaluate(heap.ctx, "polkit.rules.length"), "1");
 
@@ -75,8 +75,8 @@ TEST(PolkitRule, TheGroupMaySetTheTimeFromAnActiveLocalSessionAndNobodyGainsMore
          "['users', 'kelvor', 'audio']", "yes"},
         {"member over ssh", "org.freedesktop.timedate1.set-time", false, true, "['kelvor']",
          "unchanged"},
-        {"member in a session in the background", "org.freedesktop.timedate1.set-time", true,
-         false, "['kelvor']", "unchanged"},
+        {"member in a session in the background", "org.freedesktop.timedate1.set-time", true, false,
+         "['kelvor']", "unchanged"},
         {"no member", "org.freedesktop.timedate1.set-time", true, true, "['users', 'kelvor2']",
          "unchanged"},
         {"member switching the time service off", "org.freedesktop.timedate1.set-ntp", true, true,

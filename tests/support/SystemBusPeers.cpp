@@ -140,3 +140,32 @@ std::string DbusMock::Log() const {
     const std::string path = FDir.File("mock.log");
     return access(path.c_str(), R_OK) == 0 ? ReadFileBytes(path) : std::string();
 }
+
+bool StartTimedatedMock(DbusMock& timedated, bool ntp) {
+    const QString timedate = QStringLiteral("org.freedesktop.timedate1");
+    return timedated.Start("timedated", "org.freedesktop.timedate1",
+                           ntp ? R"({"NTP": true})" : R"({"NTP": false})") &&
+           timedated
+               .Control("/org/freedesktop/timedate1", "AddMethod",
+                        {timedate, QStringLiteral("SetTime"), QStringLiteral("xbb"), QString(),
+                         QStringLiteral("if self.Get('org.freedesktop.timedate1', 'NTP'): raise "
+                                        "dbus.exceptions.DBusException('Automatic time "
+                                        "synchronization is enabled', name='org.freedesktop."
+                                        "timedate1.AutomaticTimeSyncEnabled')")})
+               .empty();
+}
+
+std::string EmitPrepareForSleep(DbusMock& logind, bool start) {
+    return logind.Control("/org/freedesktop/login1", "EmitSignal",
+                          {QStringLiteral("org.freedesktop.login1.Manager"),
+                           QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                           QVariantList{start}});
+}
+
+std::string EmitNetworkState(DbusMock& networkManager, uint state) {
+    // The template's own SetGlobalConnectionState sends it from /org/freedesktop instead.
+    return networkManager.Control("/org/freedesktop/NetworkManager", "EmitSignal",
+                                  {QStringLiteral("org.freedesktop.NetworkManager"),
+                                   QStringLiteral("StateChanged"), QStringLiteral("u"),
+                                   QVariantList{QVariant::fromValue(state)}});
+}

@@ -82,3 +82,13 @@ private:
     TempDir FDir;
     ChildProcess FProcess;
 };
+
+// timedated (on a DbusMock) with its NTP property as given; its SetTime refuses while NTP is on,
+// as the real service does ("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"). The
+// template's SetTime has no code at all: it only records the call; the refusal adds a check of
+// NTP and still sets nothing. True when the mock runs.
+bool StartTimedatedMock(DbusMock& timedated, bool ntp);
+// logind's PrepareForSleep(start) and NetworkManager's StateChanged(state), sent by their mocks
+// from the objects the real services send them from. Empty when sent, else the error.
+std::string EmitPrepareForSleep(DbusMock& logind, bool start);
+std::string EmitNetworkState(DbusMock& networkManager, uint state);
