@@ -85,7 +85,8 @@ private:
     std::string FGlobal;
 };
 
-// A child process run directly (no shell, no wrapper that forks), stopped by its PID.
+// A child process run directly (no shell, no wrapper that forks), stopped by its PID; it gets
+// SIGTERM when the test process dies without stopping it.
 class ChildProcess {
 public:
     ChildProcess() = default;
