@@ -78,7 +78,7 @@ void BM_DownHostAllThreeSources(benchmark::State& state) {
     s.set.IdHTTP1.Port = ClosedPort();
     for (auto _ : state) {
         for (TimeSource* source : s.set.InWalkOrder())
-            if (Ask(*source))
+            if (source->Serves("127.0.0.1") && Ask(*source))
                 state.SkipWithError("a down host answered");
     }
 }

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the HTTP date source's reading of a reply: once as a whole reply
-// head (status line and header lines), once as header lines split at line feeds.
+// Feeds arbitrary bytes to the HTTP date source's reading of the header lines, split at line
+// feeds with a CR before them dropped, as the HTTP client hands them over: a found date is a
+// whole second of the years 1 to 9999 and decodes to the fields it was built from.
 #include "common/DateTime.h"
 #include "sync/HttpDateSource.h"
 
@@ -9,28 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// A found date lies within the calendar's years 1 to 9999.
-void Check(const std::vector<std::string>& lines) {
-    static const TDateTime kFirst = EncodeDate(1, 1, 1);
-    static const TDateTime kLast = EncodeDate(9999, 12, 31) + 1;
-    const auto date = ParseHttpDate(lines);
-    if (date && !(std::isfinite(*date) && *date >= kFirst && *date < kLast))
-        __builtin_trap();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-
-    if (const auto head = ParseHttpReplyHead(bytes)) {
-        if (head->status < 0 || head->status > 999)
-            __builtin_trap();
-        Check(head->lines);
-    }
-
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= bytes.size()) {
@@ -38,8 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos)
             end = bytes.size();
         lines.push_back(bytes.substr(start, end - start));
+        if (!lines.back().empty() && lines.back().back() == '\r')
+            lines.back().pop_back();
         start = end + 1;
     }
-    Check(lines);
+
+    const auto date = ParseHttpDate(lines);
+    if (!date)
+        return 0;
+    if (!std::isfinite(*date))
+        __builtin_trap();
+    // Not a bound on the value: before 1899-12-30 the time of day is subtracted from the day,
+    // so 0001-01-01 00:00:01 lies below 0001-01-01 00:00.
+    const DateTimeParts parts = DecodeDateTime(*date);
+    if (parts.year < 1 || parts.year > 9999 || parts.millisecond != 0 ||
+        EncodeDateTime(parts) != *date)
+        __builtin_trap();
     return 0;
 }

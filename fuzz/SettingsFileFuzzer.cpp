@@ -1,48 +1,25 @@
 // Feeds arbitrary bytes to the settings file reader and writer as "Kelvor.INI": loading never
 // fails, and a save of what was loaded reads back the same; only a file holding a NUL byte
 // (after its UTF-16 form is read, where it has one) is refused.
+#include "FuzzFolder.h"
 #include "common/Error.h"
 #include "config/FileText.h"
 #include "config/Settings.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-// A folder in memory where there is one (every save flushes its files to the disk), removed
-// when the fuzzer ends.
-struct FuzzFolder {
-    FuzzFolder() {
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kelvor-fuzz-XXXXXX"
-                                                            : "/tmp/kelvor-fuzz-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~FuzzFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
-const std::string& Folder() {
-    static const FuzzFolder folder;
-    return folder.path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string ini = Folder() + "/Kelvor.INI";
+    const std::string ini = FuzzFolder() + "/Kelvor.INI";
     std::ofstream(ini, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    Settings loaded = LoadSettings(Folder());
+    Settings loaded = LoadSettings(FuzzFolder());
     loaded.AdminPass.clear(); // a plain password would cost a digest on every run
     loaded.TimeServers = {"h"};
     try {
-        if (!SaveSettings(Folder(), loaded))
+        if (!SaveSettings(FuzzFolder(), loaded))
             __builtin_trap();
     } catch (const KelvorError&) {
         const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -50,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         return 0;
     }
-    if (!(LoadSettings(Folder()) == loaded))
+    if (!(LoadSettings(FuzzFolder()) == loaded))
         __builtin_trap();
     return 0;
 }

@@ -26,12 +26,29 @@ std::string SignedMilliseconds(TDateTime server, TDateTime local) {
     return (ms < 0 ? "" : "+") + IntToText(ms);
 }
 
+// With -v, what the NTS client did for the entry: its key exchange and the cookies it holds.
+void PrintNtsDetails(const TNtsClient& client, const std::string& entry) {
+    const auto target = ParseNtsEntry(entry);
+    const auto state = client.State(entry);
+    if (!target || !state)
+        return;
+    if (state->keyExchangeInLastQuery)
+        std::cout << "  key exchange with " << target->host << " port " << target->port
+                  << (state->keyExchangeFailed ? " failed: " : ": ") << state->keyExchangeOutcome
+                  << "\n";
+    else
+        std::cout << "  no key exchange needed\n";
+    std::cout << "  cookies held: " << state->cookiesHeld << std::endl;
+}
+
 // One line per host and source: "(host, tag) <date-time text> +diff" or "(host, tag) no answer".
 QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments& hosts,
-                     int& exitCode) {
+                     bool verbose, int& exitCode) {
     exitCode = kExitFailed;
     for (const std::string& host : hosts) {
         for (TimeSource* source : sources.InWalkOrder()) {
+            if (!source->Serves(host))
+                continue;
             TimeAnswer answer;
             try {
                 answer = co_await source->Ask(host);
@@ -47,6 +64,8 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
             } else {
                 std::cout << "no answer" << std::endl;
             }
+            if (verbose && source == &sources.NtsSource)
+                PrintNtsDetails(sources.IdNTS1, host);
         }
     }
     QCoreApplication::exit(exitCode);
@@ -74,10 +93,15 @@ int RunQueryCommand(const Arguments& args) {
     };
 
     Arguments hosts;
+    bool verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.empty() || a[0] != '-') {
             hosts.push_back(a);
+            continue;
+        }
+        if (a == "-v" || a == "--verbose") {
+            verbose = true;
             continue;
         }
         bool known = false;
@@ -104,7 +128,7 @@ int RunQueryCommand(const Arguments& args) {
         return UsageError("query: no host given");
 
     int exitCode = kExitFailed;
-    QTimer::singleShot(0, qApp, [&] { AskAll(sources, *clock, hosts, exitCode); });
+    QTimer::singleShot(0, qApp, [&] { AskAll(sources, *clock, hosts, verbose, exitCode); });
     QCoreApplication::exec();
     return exitCode;
 }

@@ -1,6 +1,9 @@
 // kelvor-cli: the program's engine without a window, for servers, scripts and tests.
 #include "cli/Commands.h"
 
+#include "platform/ProgramFolder.h"
+#include "platform/VersionRecord.h"
+
 #include <QCoreApplication>
 #include <QNetworkProxy>
 
@@ -16,9 +19,10 @@ const CliCommand kCommands[] = {
      "      TimeServers.Lst of the program folder) and set the clock when it is off; with\n"
      "      --take-over, switch the system's time service off when it keeps the clock",
      RunSyncCommand},
-    {"query", "[--port-ntp N] [--port-time N] [--port-http N] HOST...",
-     "ask each host by SNTP, the Time protocol and HTTP, and print each answer and its "
-     "difference to the local clock in ms; sets nothing",
+    {"query", "[-v] [--port-ntp N] [--port-time N] [--port-http N] HOST...",
+     "ask each host by SNTP, the Time protocol and HTTP (an nts://HOST[:PORT] entry by NTS\n"
+     "      alone), and print each answer and its difference to the local clock in ms; sets\n"
+     "      nothing; -v adds what the NTS key exchange gave",
      RunQueryCommand},
     {"serve", "[--port N] [--quiet]",
      "answer RFC 868 time requests on TCP and UDP (port 37) until SIGINT or SIGTERM",
@@ -67,7 +71,12 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (first == "--version") {
-        std::cout << "kelvor-cli " KELVOR_VERSION " (build " << KELVOR_BUILD << ")\n";
+        // The numbers of the version record this executable carries, as the about box reads
+        // them: a copy whose record was changed reports the changed numbers.
+        const FileVersionNumbers v =
+            ReadVersionRecord(ExecutablePath()).value_or(FileVersionNumbers{});
+        std::cout << "kelvor-cli " << v.major << '.' << v.minor << '.' << v.release << " (build "
+                  << v.build << ")\n";
         return kExitOk;
     }
     for (const CliCommand& c : kCommands) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+// The program's name: the title of the application and of every message box.
+inline constexpr std::string_view kProgramTitle = "Kelvor";
 // Contact address that follows each component's revision tag.
 inline constexpr std::string_view kMakerContact = "support@kelvor.example";
 // The maker's web page, linked from the about box.
@@ -18,6 +20,10 @@ inline constexpr std::string_view kMakerUpdateKey =
     "RWSDvJza9eGBq/sGL9oG3PyrQt105+w+h42hrg8xcC9Lvi5qGyJ/Y2tg";
 // The largest installer the internet update downloads, in MiB ("maxinstallermb").
 inline constexpr std::string_view kDefaultMaxInstallerMB = "1024";
+// The files of the program folder: the settings, the server list and its backup.
+inline constexpr std::string_view kSettingsFileName = "Kelvor.INI";
+inline constexpr std::string_view kServerListFileName = "TimeServers.Lst";
+inline constexpr std::string_view kServerListBackupName = "TimeServers.Bak";
 // The sync interval box's text until the user types another, in seconds.
 inline constexpr std::string_view kDefaultIntervalText = "3600";
 

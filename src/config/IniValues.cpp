@@ -27,6 +27,8 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 } // namespace
 
 std::string_view UnquotedIniValue(std::string_view value) {
@@ -133,4 +135,39 @@ std::string DelimitedText(const std::vector<std::string>& list, char delimiter) 
         out += '"';
     }
     return out;
+}
+
+std::string WithoutUnclosedSections(std::string_view text) {
+    // The reader's own steps: a leading byte-order mark is taken off; blanks and line ends
+    // are skipped before an entry; a "[" there opens a section, whose name (after more blanks
+    // and line ends) runs to "]" or, for a line that is skipped, to a line end or a NUL byte.
+    const std::size_t start = text.substr(0, 3) == kByteOrderMark ? 3 : 0;
+    std::string out(text.substr(0, start));
+    out.reserve(text.size());
+    bool entryStart = true;
+    for (std::size_t at = start; at < text.size();) {
+        const char c = text[at];
+        if (entryStart && c == '[') {
+            std::size_t end = text.find_first_not_of(" \t\r\n", at + 1);
+            if (end != std::string_view::npos)
+                end = text.find_first_of(std::string_view("]\r\n\0", 4), end);
+            if (end == std::string_view::npos || text[end] != ']') {
+                at = end == std::string_view::npos ? text.size() : end;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n')
+            entryStart = true;
+        else if (c != ' ' && c != '\t')
+            entryStart = false;
+        out += c;
+        ++at;
+    }
+    return out;
+}
+
+std::string GuardLeadingMark(std::string text) {
+    if (text.starts_with(kByteOrderMark))
+        text.insert(0, "\n");
+    return text;
 }

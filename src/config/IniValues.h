@@ -32,3 +32,14 @@ std::optional<double> ParseDecimal(std::string_view text, std::string_view separ
 // double quote or the delimiter is put in double quotes with each inner double quote doubled.
 // An empty list gives an empty text; a list whose only entry is empty gives "".
 std::string DelimitedText(const std::vector<std::string>& list, char delimiter);
+
+// The text of an INI file less the lines that open a section without closing it: a "[" first
+// on its line (after blanks) and no "]" before the line ends. The INI reader means to skip such
+// a line, but it files the keys after it under a section named after the text that follows,
+// and every save writes that name back one line longer.
+std::string WithoutUnclosedSections(std::string_view text);
+
+// The text of an INI file as it is to be written without a byte-order mark of its own. The
+// reader takes a mark at the very start off the first name, so a text that begins with one (the
+// name of a key before any section does) gets a line break in front, which the reader skips.
+std::string GuardLeadingMark(std::string text);

@@ -108,7 +108,8 @@ public:
         FIni.SetSpaces(false);
         if (FTrailer)
             file.text += "\n" + kTrailerHeader;
-        if (FIni.LoadData(file.text.data(), file.text.size()) < 0)
+        const std::string text = WithoutUnclosedSections(file.text);
+        if (FIni.LoadData(text.data(), text.size()) < 0)
             throw std::bad_alloc();
     }
 
@@ -122,21 +123,22 @@ public:
     }
 
     std::string Text() const {
+        // A file read with a byte-order mark is written with one.
         std::string out;
         FIni.Save(out, FIni.IsUnicode());
         const std::size_t at = FTrailer ? out.find(kTrailerHeader) : std::string::npos;
-        if (at == std::string::npos)
-            return EncodeFileText(out, FEncoding);
-        out.erase(at, kTrailerHeader.size());
-        // Sections are set apart by two blank lines; keep no more where the header stood.
-        std::size_t begin = at, end = at;
-        while (begin > 0 && out[begin - 1] == '\n')
-            --begin;
-        while (end < out.size() && out[end] == '\n')
-            ++end;
-        const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
-        out.replace(begin, end - begin, joint);
-        return EncodeFileText(out, FEncoding);
+        if (at != std::string::npos) {
+            out.erase(at, kTrailerHeader.size());
+            // Sections are set apart by two blank lines; keep no more where the header stood.
+            std::size_t begin = at, end = at;
+            while (begin > 0 && out[begin - 1] == '\n')
+                --begin;
+            while (end < out.size() && out[end] == '\n')
+                ++end;
+            const char* joint = begin == 0 ? "" : end == out.size() ? "\n" : "\n\n\n";
+            out.replace(begin, end - begin, joint);
+        }
+        return EncodeFileText(FIni.IsUnicode() ? out : GuardLeadingMark(std::move(out)), FEncoding);
     }
 
 private:

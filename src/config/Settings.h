@@ -13,9 +13,6 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view kSettingsFileName = "Kelvor.INI";
-inline constexpr std::string_view kServerListFileName = "TimeServers.Lst";
-inline constexpr std::string_view kServerListBackupName = "TimeServers.Bak";
 inline constexpr std::string_view kSettingsSection = "general";
 
 struct Settings {

@@ -1,6 +1,8 @@
 // The set-password dialog.
 #include "config/usetpassword.h"
 
+#include <QKeyEvent>
+
 Tfsetpassword::Tfsetpassword(QWidget* parent)
     : TDialogForm(QStringLiteral("Set Admin Password"), QSize(309, 89), parent) {
     Label1.move(8, 8);
@@ -35,4 +37,12 @@ void Tfsetpassword::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormActivate();
     Qor_edit1.setFocus();
+}
+
+void Tfsetpassword::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Qor_grbutton4Click();
+        return;
+    }
+    TDialogForm::keyPressEvent(event);
 }

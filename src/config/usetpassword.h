@@ -1,7 +1,7 @@
 #pragma once
 // The set-password dialog: the new password and its confirmation, both shown as "#", with
-// "Apply" and "Cancel". Made once at start-up and shown again for every change; "Apply" sets
-// the applied flag, which every opening clears.
+// "Apply" (the default button: Enter) and "Cancel" (Escape). Made once at start-up and shown again
+// for every change; "Apply" sets the applied flag, which every opening clears.
 
 #include "controls/Qor_edit.h"
 #include "controls/Qor_grbutton.h"
@@ -30,6 +30,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter presses "Apply" (unless another button has the focus); Escape cancels.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool FApplied = false;

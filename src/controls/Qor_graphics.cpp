@@ -1,6 +1,7 @@
 // Colours, fonts, the off-screen canvas and the gradient painter of the control library.
 #include "controls/Qor_graphics.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -174,6 +175,20 @@ QFont TFont::ToQFont() const {
     font.setUnderline(Style & fsUnderline);
     font.setStrikeOut(Style & fsStrikeOut);
     return font;
+}
+
+QStringList AddDesignFaces(const QString& folder) {
+    QStringList families;
+    for (const char* file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+        const int id = QFontDatabase::addApplicationFont(folder + QLatin1Char('/') +
+                                                         QString::fromLatin1(file));
+        if (id < 0)
+            continue;
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+            if (!families.contains(family))
+                families << family;
+    }
+    return families;
 }
 
 TRect TCanvas::ClipRect() const {

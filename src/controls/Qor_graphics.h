@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -56,6 +57,14 @@ struct TFont {
     // face at the same pixel height.
     QFont ToQFont() const;
 };
+
+// Where Debian's fonts-wine keeps faces with the metrics of the faces the windows are designed
+// with: a folder fontconfig does not scan.
+inline constexpr const char* kDesignFacesFolder = "/usr/share/wine/fonts";
+// Adds Tahoma (regular and bold) and MS Sans Serif from the folder to the application's fonts,
+// so the captions keep their designed widths; without them the windows fall back to DejaVu
+// Sans. Returns the families added. Call once the application object exists.
+QStringList AddDesignFaces(const QString& folder = QString::fromLatin1(kDesignFacesFolder));
 
 enum TPenStyle { psSolid, psClear };
 enum TBrushStyle { bsSolid, bsClear };

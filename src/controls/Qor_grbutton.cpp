@@ -3,7 +3,10 @@
 
 #include "common/DateTime.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 TQor_grbutton::TQor_grbutton(QWidget* parent)
     : TQor_Custom_Panel("r1.10/", parent),
@@ -11,6 +14,8 @@ TQor_grbutton::TQor_grbutton(QWidget* parent)
           *this, [this] { FollowLinkedTo(); }, [this](bool enabled) { SetEnabled(enabled); }) {
     // Paint covers every pixel, so nothing behind the button is drawn first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached with Tab and pressed with Space or Enter, like any push button of the desktop.
+    setFocusPolicy(Qt::StrongFocus);
     FFontMouseOver = FFont;
     resize(80, 22);
 }
@@ -100,6 +105,11 @@ void TQor_grbutton::Paint() {
         FCanvas.Pen = {FColorBorder, FBorderWidth, psSolid};
         FCanvas.Brush.Style = bsClear;
         FCanvas.Rectangle(FBorderWidth / 2, FBorderWidth / 2, width(), height());
+    }
+    // The keyboard's focus: a dotted rectangle one pixel inside the border.
+    if (hasFocus()) {
+        const int inset = std::max(FBorderWidth, 0) + 1;
+        FCanvas.DrawFocusRect({inset, inset, width() - inset, height() - inset});
     }
 }
 
@@ -203,6 +213,31 @@ void TQor_grbutton::Click() {
     TQor_Custom_Panel::Click();
     if (FEnabled && FLedChangeOnClick)
         FLedState = !FLedState;
+}
+
+void TQor_grbutton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // One click per press; a held key does not repeat it.
+        if (!event->isAutoRepeat())
+            Click();
+        event->accept();
+        break;
+    default:
+        TQor_Custom_Panel::keyPressEvent(event);
+    }
+}
+
+void TQor_grbutton::focusInEvent(QFocusEvent* event) {
+    TQor_Custom_Panel::focusInEvent(event);
+    update();
+}
+
+void TQor_grbutton::focusOutEvent(QFocusEvent* event) {
+    TQor_Custom_Panel::focusOutEvent(event);
+    update();
 }
 
 void TQor_grbutton::resizeEvent(QResizeEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // The push button of every window: a two-colour gradient whose start colour follows the
 // pointer (normal, over, pressed), with an optional glyph, a small LED indicator, a caption and
-// a border. Linked to another control (LinkedTo) it moves with that control and takes over its
+// a border. It takes the keyboard's focus (Tab, a click), shows it, and Space or Enter click
+// it. Linked to another control (LinkedTo) it moves with that control and takes over its
 // enabled state.
 
 #include "controls/Qor_base.h"
@@ -80,6 +81,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Space and Enter click the focused button; the focus shows as a dotted rectangle.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
     void MouseEntered() override;
     void MouseLeft() override;

@@ -252,13 +252,17 @@ void TQor_listbox::paintEvent(QPaintEvent*) {
     for (int i = TopIndex(); i < Count() && bottom < port.height(); ++i) {
         const TRect r = ItemRect(i);
         DrawItem(i, r, i == FItemIndex);
-        if (i == FItemIndex && hasFocus())
-            FCanvas.DrawFocusRect(r);
         bottom = r.Bottom;
     }
     // The list's colour below the last line.
     FCanvas.Brush = {FColor, bsSolid};
     FCanvas.FillRect({0, bottom, port.width(), port.height()});
+    // The keyboard's focus: around the selected line, or the first one shown without a
+    // selection (also where an empty list's first line would be).
+    if (hasFocus()) {
+        const bool selected = FItemIndex >= 0 && FItemIndex < Count();
+        FCanvas.DrawFocusRect(ItemRect(selected ? FItemIndex : TopIndex()));
+    }
     QPainter(&port).drawImage(0, 0, FBitmap);
 }
 

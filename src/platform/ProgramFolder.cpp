@@ -1,8 +1,10 @@
 // Where the program keeps its files.
 #include "platform/ProgramFolder.h"
 
+#include "common/Defaults.h"
 #include "common/Error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +51,21 @@ std::string UsersFolder() {
     return folder;
 }
 
+// Programs installed into the system (by the package, or by `cmake --install` under /usr/local)
+// live under /usr; their folder holds programs, not one user's settings. A copy unpacked there
+// by hand is still portable once its folder keeps the settings or the server list.
+bool IsPortableFolder(const fs::path& folder) {
+    const fs::path system = "/usr";
+    const auto [end, _] = std::mismatch(system.begin(), system.end(), folder.begin(), folder.end());
+    if (end != system.end())
+        return true;
+    struct stat info {};
+    for (const std::string_view name : {kSettingsFileName, kServerListFileName})
+        if (lstat((folder / name).c_str(), &info) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::string ExecutablePath() {
@@ -84,7 +101,7 @@ ProgramFolderChoice ChooseProgramFolder(const std::string& executablePath) {
     std::string passedOver;
     if (!executablePath.empty()) {
         const std::string folder = fs::path(executablePath).parent_path().string();
-        if (access(folder.c_str(), W_OK) == 0) {
+        if (access(folder.c_str(), W_OK) == 0 && IsPortableFolder(folder)) {
             const std::string reason = UnsafeFolderReason(folder);
             if (reason.empty())
                 return {folder, {}};

@@ -1,7 +1,9 @@
 #pragma once
 // Where the program keeps its files:
 // 1. $KELVOR_HOME when it is set;
-// 2. else the executable's folder when it is writable (the portable layout);
+// 2. else the executable's folder when it is writable and a portable copy's: outside /usr, or
+//    under /usr already holding Kelvor.INI or TimeServers.Lst (an installed copy, root's
+//    included, never writes into the system's folders);
 // 3. else $XDG_CONFIG_HOME/kelvor (~/.config/kelvor), or, with neither XDG_CONFIG_HOME nor
 //    HOME set, $XDG_RUNTIME_DIR/kelvor; created 0700 when missing.
 // A folder others could change is never used, since its files decide which servers set the

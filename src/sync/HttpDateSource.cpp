@@ -155,20 +155,6 @@ bool IsHostText(const std::string& host) {
     return true;
 }
 
-// The end of the header block: the offset of the empty line that ends it, searched from the
-// line that starts at `from` (advanced past complete lines); npos while it has not come.
-std::size_t HeaderBlockEnd(const std::string& bytes, std::size_t& from) {
-    for (;;) {
-        const std::size_t newline = bytes.find('\n', from);
-        if (newline == std::string::npos)
-            return std::string::npos;
-        const std::size_t length = newline - from;
-        if (length == 0 || (length == 1 && bytes[from] == '\r'))
-            return from;
-        from = newline + 1;
-    }
-}
-
 } // namespace
 
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
@@ -182,6 +168,18 @@ std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
             found = value;
     }
     return found;
+}
+
+std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from) {
+    for (;;) {
+        const std::size_t newline = bytes.find('\n', from);
+        if (newline == std::string::npos)
+            return std::string::npos;
+        const std::size_t length = newline - from;
+        if (length == 0 || (length == 1 && bytes[from] == '\r'))
+            return from;
+        from = newline + 1;
+    }
 }
 
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
@@ -257,7 +255,7 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
     for (;;) {
         const QByteArray got = socket.read(static_cast<qint64>(kMaxHeaderBytes - bytes.size()));
         bytes.append(got.constData(), static_cast<std::size_t>(got.size()));
-        end = HeaderBlockEnd(bytes, scanned);
+        end = HttpHeaderBlockEnd(bytes, scanned);
         if (end != std::string::npos)
             break;
         if (bytes.size() >= kMaxHeaderBytes)

@@ -32,6 +32,12 @@ struct HttpReplyHead {
     std::vector<std::string> lines;
 };
 
+// The end of a reply's header block in the bytes received so far: the offset of the empty line
+// (LF or CR LF) that ends it, searched from the line that starts at `from`, which is advanced
+// past the complete lines, so a caller that appends bytes scans each line once; npos while the
+// empty line has not come.
+std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
+
 // Splits a reply's header block (without the empty line that ends it) into the status line's
 // code and the header lines, one per received line, a trailing CR removed. Nothing when the
 // block does not open with a status line ("HTTP/1.1 200 OK").

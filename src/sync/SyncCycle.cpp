@@ -104,6 +104,8 @@ QCoro::Task<> SyncCycle::Timer1Timer() {
                            clRed);
                     bool walkEnded = false;
                     for (TimeSource* source : FSources) {
+                        if (!source->Serves(host))
+                            continue;
                         TimeAnswer answer;
                         try {
                             answer = co_await source->Ask(host);

@@ -1,8 +1,8 @@
 #pragma once
 // The sync engine assembled: the time clients as the main window holds them (SNTP on port 123
-// and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80), the
-// sources in their fixed order, the clock decision and the cycle. The main window and the
-// command line both build one.
+// and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80; NTS
+// for "nts://" entries), the sources in their fixed order, the clock decision and the cycle.
+// The main window and the command line both build one.
 
 #include "platform/Clock.h"
 #include "platform/DesktopClock.h"
@@ -10,6 +10,7 @@
 #include "sync/ClientTimeSource.h"
 #include "sync/ClockDecision.h"
 #include "sync/HttpDateSource.h"
+#include "sync/NtsTimeSource.h"
 #include "sync/SyncCycle.h"
 #include "timeproto/TIdSNTP.h"
 #include "timeproto/TIdTimeUDP.h"
@@ -17,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-// The three time clients, each as a source of the walk.
+// The time clients, each as a source of the walk.
 class TimeSourceSet {
 public:
     static constexpr int kReceiveTimeoutMs = 250;
@@ -26,8 +27,10 @@ public:
     TimeSourceSet(const TimeSourceSet&) = delete;
     TimeSourceSet& operator=(const TimeSourceSet&) = delete;
 
-    // The order of the walk: "ntp", "time", "htp".
-    std::vector<TimeSource*> InWalkOrder() { return {&SntpSource, &TimeUdpSource, &HttpSource}; }
+    // The order of the walk: "ntp", "time", "htp" for plain entries, "nts" for "nts://" ones.
+    std::vector<TimeSource*> InWalkOrder() {
+        return {&SntpSource, &TimeUdpSource, &HttpSource, &NtsSource};
+    }
 
     TIdSNTP IdSNTP1;
     TIdTimeUDP IdTimeUDP1;
@@ -35,6 +38,8 @@ public:
     ClientTimeSource<TIdSNTP> SntpSource;
     ClientTimeSource<TIdTimeUDP> TimeUdpSource;
     HttpDateSource HttpSource;
+    TNtsClient IdNTS1;
+    NtsTimeSource NtsSource;
 };
 
 class SyncEngine : public TimeSourceSet {

@@ -19,11 +19,17 @@ class TimeSource {
 public:
     virtual ~TimeSource() = default;
 
-    // The source tag shown in reports: "ntp", "time" or "htp".
+    // The source tag shown in reports: "ntp", "time", "htp" or "nts".
     virtual std::string Tag() const = 0;
 
     // Asks one host. May raise; the cycle counts any error as no answer.
     virtual QCoro::Task<TimeAnswer> Ask(const std::string& host) = 0;
+
+    // Whether the source asks this list entry at all. The plain sources ask entries without a
+    // scheme ("host"); an entry with one ("nts://host") is asked only by its scheme's source.
+    virtual bool Serves(const std::string& host) const {
+        return host.find("://") == std::string::npos;
+    }
 
     // Whether a found answer ends the walk at once, even one whose value is not usable.
     virtual bool FoundEndsWalk() const { return false; }

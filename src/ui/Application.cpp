@@ -1,6 +1,7 @@
 // The application object: title, error box, stop requests.
 #include "ui/Application.h"
 
+#include "controls/Qor_graphics.h"
 #include "ui/Artwork.h"
 
 #include <QNetworkProxy>
@@ -30,8 +31,9 @@ extern "C" void OnStopSignal(int signo) {
 
 KelvorApplication::KelvorApplication(int& argc, char** argv, UserDialogs& dialogs)
     : QApplication(argc, argv), FDialogs(dialogs) {
-    setApplicationName(QString::fromLatin1(kTitle));
+    setApplicationName(QString::fromUtf8(kTitle.data(), kTitle.size()));
     setWindowIcon(ApplicationIcon());
+    AddDesignFaces();
     // The main window alone decides when the program ends, also while it is hidden in the tray.
     setQuitOnLastWindowClosed(false);
     // Every socket would otherwise ask the system's proxy settings.

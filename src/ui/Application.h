@@ -3,6 +3,7 @@
 // the event loop, and the requests to stop (SIGTERM, SIGINT, the end of the desktop session),
 // each of which closes the main window as the user's close would.
 
+#include "common/Defaults.h"
 #include "ui/UserDialogs.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@
 class KelvorApplication final : public QApplication {
 public:
     // The title every window and message box carries.
-    static constexpr const char* kTitle = "Kelvor";
+    static constexpr std::string_view kTitle = kProgramTitle;
 
     KelvorApplication(int& argc, char** argv, UserDialogs& dialogs);
     ~KelvorApplication() override;

@@ -119,11 +119,15 @@ QImage StateClockImage(ClockState state) {
     return image;
 }
 
+void PaintApplicationIcon(QPainter& p, double size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    PaintDial(p, QPointF(0, 0), size);
+}
+
 QImage ApplicationIconImage(int size) {
     QImage image = TransparentImage(size, size);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    PaintDial(p, QPointF(0, 0), size);
+    PaintApplicationIcon(p, size);
     return image;
 }
 

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QImage>
 
+class QPainter;
+
 // The four state clocks, in the order of the window's image list.
 enum class ClockState { Initial, TimeRight, TimeSet, Failed };
 
@@ -15,5 +17,7 @@ QImage BannerImage();
 QImage StateClockImage(ClockState state);
 // The application icon at one size (a square of that many pixels).
 QImage ApplicationIconImage(int size);
+// Paints the application icon into the square (0, 0, size, size) of any paint device.
+void PaintApplicationIcon(QPainter& p, double size);
 // The application icon at the sizes desktops ask for.
 QIcon ApplicationIcon();

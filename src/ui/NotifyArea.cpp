@@ -6,11 +6,31 @@
 #include <QSessionManager>
 
 SystemNotifyArea::SystemNotifyArea(QObject* parent) : QObject(parent) {
-    QObject::connect(&FIcon, &QSystemTrayIcon::activated, this,
-                     [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
+    // Queued: a click may take the icon out of the tray (the window comes back), and the
+    // platform still delivers events to the icon's own widget after the activation (a
+    // context-menu event follows a right-button press), so nothing of it may go before that.
+    QObject::connect(
+        &FIcon, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); },
+        Qt::QueuedConnection);
     // The session manager asks the program to commit its data when the session ends.
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
                      [this](QSessionManager&) { Send(WM_ENDSESSION, 1, 0); });
+    // The X11 platform watches the tray's selection and tells when a tray appears, goes or is
+    // replaced (the toolkit's own tray icon listens to the same signal).
+    // The native interface is a QObject (its only base); its class is not public.
+    auto* platform = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (platform &&
+        platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+        FReportsTrayChanges = QObject::connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)),
+                                               this, SLOT(SystemTrayWindowChanged()));
+        // The platform watches the tray only once someone has asked for it.
+        QSystemTrayIcon::isSystemTrayAvailable();
+    }
+}
+
+void SystemNotifyArea::SystemTrayWindowChanged() {
+    SendTrayChanged();
 }
 
 void SystemNotifyArea::Show(const NotifyIconData& data) {

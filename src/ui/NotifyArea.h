@@ -24,10 +24,8 @@ inline constexpr unsigned NIF_TIP = 0x4;
 struct NotifyIconData {
     unsigned Flags = 0;
     QIcon Icon;
-    // At most kTipLength bytes; a carriage return starts a new line.
+    // The whole hint; a carriage return starts a new line.
     std::string Tip;
-
-    static constexpr std::size_t kTipLength = 127;
 };
 
 // The messages of the icon's window: the session's end, and the icon's callback message whose
@@ -72,10 +70,15 @@ public:
     // Whether the icon reports pointer moves over it (WM_MOUSEMOVE); without them the pointer
     // need not be watched.
     virtual bool ReportsPointerMoves() const { return true; }
+    // Whether the area says when a notification area appears, goes or is replaced
+    // (TrayChanged); without that it has to be looked for from time to time.
+    virtual bool ReportsTrayChanges() const { return false; }
     virtual Qt::KeyboardModifiers KeyState() const = 0;
 
     // Receives the icon's messages; set by the component.
     std::function<void(TMessage&)> WndProc;
+    // Told that the notification area changed; set by the component.
+    std::function<void()> TrayChanged;
 
 protected:
     void Send(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
@@ -83,13 +86,19 @@ protected:
         if (WndProc)
             WndProc(message);
     }
+    void SendTrayChanged() {
+        if (TrayChanged)
+            TrayChanged();
+    }
 };
 
 // The notification area of the desktop through QSystemTrayIcon. A tray host must be running
 // (a panel's tray, or a StatusNotifierItem host); without one Add fails. Clicks arrive as
-// activations and are passed on as press-and-release pairs; the platform reports no pointer
-// moves over the icon. The end of the session arrives as WM_ENDSESSION.
+// activations and are passed on as press-and-release pairs, once the click has been handled;
+// the platform reports no pointer moves over the icon. On X11 the platform says when a tray
+// appears or goes. The end of the session arrives as WM_ENDSESSION.
 class SystemNotifyArea final : public QObject, public NotifyArea {
+    Q_OBJECT
 public:
     explicit SystemNotifyArea(QObject* parent = nullptr);
 
@@ -99,7 +108,11 @@ public:
     std::intptr_t FindTrayWindow() override;
     QPoint CursorPos() const override;
     bool ReportsPointerMoves() const override { return false; }
+    bool ReportsTrayChanges() const override { return FReportsTrayChanges; }
     Qt::KeyboardModifiers KeyState() const override;
+
+private Q_SLOTS:
+    void SystemTrayWindowChanged();
 
 private:
     void Show(const NotifyIconData& data);
@@ -108,4 +121,5 @@ private:
     QSystemTrayIcon FIcon;
     bool FAvailable = false;
     std::intptr_t FGeneration = 0;
+    bool FReportsTrayChanges = false;
 };

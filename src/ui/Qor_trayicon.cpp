@@ -5,28 +5,20 @@
 #include <QGuiApplication>
 #include <QWindowStateChangeEvent>
 
-namespace {
-
-// The tip field holds 127 bytes; a character of several bytes is never cut in two.
-std::string CutTip(const std::string& hint) {
-    if (hint.size() <= NotifyIconData::kTipLength)
-        return hint;
-    std::size_t length = NotifyIconData::kTipLength;
-    while (length > 0 && (static_cast<unsigned char>(hint[length]) & 0xC0) == 0x80)
-        --length;
-    return hint.substr(0, length);
-}
-
-} // namespace
-
 TQor_trayicon::TQor_trayicon(QWidget& owner, std::unique_ptr<NotifyArea> area)
     : TQor_Custom_Component("r1.05/"), FOwner(owner), FArea(std::move(area)) {
-    FWatchTimer.setInterval(kWatchIntervalMs);
-    QObject::connect(&FWatchTimer, &QTimer::timeout, this, [this] { WatchTick(); });
-    FWatchTimer.start();
     FOwner.installEventFilter(this);
     FArea->WndProc = [this](TMessage& message) { WndProc(message); };
+    FArea->TrayChanged = [this] { CheckTrayWindow(); };
     FTrayWindow = FArea->FindTrayWindow();
+    // The timer wakes the program only for what there is to watch: the pointer, where the icon
+    // reports moves; else the notification area, where nobody says when it changes.
+    QObject::connect(&FWatchTimer, &QTimer::timeout, this, [this] { WatchTick(); });
+    if (FArea->ReportsPointerMoves()) {
+        FWatchTimer.start(kWatchIntervalMs);
+    } else if (!FArea->ReportsTrayChanges()) {
+        FWatchTimer.start(kWatchIntervalMs * (kTrayCheckTicks + 1));
+    }
 }
 
 TQor_trayicon::~TQor_trayicon() {
@@ -34,6 +26,7 @@ TQor_trayicon::~TQor_trayicon() {
     FVisible = false;
     UpdateIcon();
     FArea->WndProc = nullptr;
+    FArea->TrayChanged = nullptr;
     FOwner.removeEventFilter(this);
 }
 
@@ -65,8 +58,9 @@ void TQor_trayicon::UpdateIcon() {
         FData.Icon = FIcon.isNull() ? QGuiApplication::windowIcon() : FIcon;
         if (!FData.Icon.isNull())
             FData.Flags |= NIF_ICON;
+        // The whole hint: the desktop's tray keeps no 127-byte tip field.
         if (!FHint.empty()) {
-            FData.Tip = CutTip(FHint);
+            FData.Tip = FHint;
             FData.Flags |= NIF_TIP;
         }
         if (!FRegistered)
@@ -211,20 +205,9 @@ void TQor_trayicon::WatchTick() {
         --FHoverCountdown;
     }
 
-    // The taskbar watch: a new notification area gets the icon anew.
-    if (FTickCounter >= kTrayCheckTicks) {
-        const std::intptr_t tray = FArea->FindTrayWindow();
-        if (tray != FTrayWindow) {
-            FTrayWindow = tray;
-            FRegistered = false;
-            UpdateIcon();
-            // With the notification area gone, a window hidden there could not come back:
-            // it goes to the taskbar, minimised.
-            if (tray == 0 && FHiddenToTray) {
-                FHiddenToTray = false;
-                FOwner.showMinimized();
-            }
-        }
+    // The taskbar watch, on every 21st tick; on every tick where only it is watched.
+    if (FTickCounter >= kTrayCheckTicks || !watchPointer) {
+        CheckTrayWindow();
         FTickCounter = 0;
     } else {
         ++FTickCounter;
@@ -232,9 +215,43 @@ void TQor_trayicon::WatchTick() {
     FLastPos = pos;
 }
 
+void TQor_trayicon::CheckTrayWindow() {
+    // A new notification area gets the icon anew.
+    const std::intptr_t tray = FArea->FindTrayWindow();
+    if (tray == FTrayWindow)
+        return;
+    FTrayWindow = tray;
+    FRegistered = false;
+    UpdateIcon();
+    // With the notification area gone, a window hidden there could not come back: it goes to
+    // the taskbar, minimised.
+    if (tray == 0 && FHiddenToTray) {
+        FHiddenToTray = false;
+        FOwner.showMinimized();
+    }
+}
+
+void TQor_trayicon::Minimize() {
+    // Bound for the tray, the window is not iconified first: a window manager asked to
+    // iconify a window that is then hidden may carry the request out late, after the window
+    // has come back.
+    if (HidesOnMinimize()) {
+        AppMinimize();
+        return;
+    }
+    FOwner.setWindowState(FOwner.windowState() | Qt::WindowMinimized);
+}
+
+void TQor_trayicon::Restore() {
+    if (FHiddenToTray) {
+        AppRestore();
+        return;
+    }
+    FOwner.setWindowState(FOwner.windowState() & ~Qt::WindowMinimized);
+}
+
 void TQor_trayicon::AppMinimize() {
     Raise(OnMinimize, this);
-    // The owner is minimised already: its state change brought us here.
     if (HidesOnMinimize())
         HideToTray();
 }
@@ -266,6 +283,10 @@ void TQor_trayicon::ShowFromTray() {
         FSavedTitle.clear();
     }
     Raise(OnShow, this);
+    // A window the window manager iconified comes back as it was before.
+    FSettingState = true;
+    FOwner.setWindowState(FOwner.windowState() & ~Qt::WindowMinimized);
+    FSettingState = false;
     FOwner.show();
     if (AutoHideIcon) {
         FVisible = false;

@@ -3,7 +3,10 @@
 // icon's clicks as mouse events, and the owner window's minimise and restore taken over so
 // that a minimised window leaves the taskbar and lives only in the notification area. A watch
 // timer (100 ms) notices the pointer entering and leaving the icon and, every 21st tick, a
-// notification area that has appeared or been replaced, and puts the icon back there.
+// notification area that has appeared or been replaced, and puts the icon back there. The timer
+// runs only for what there is to watch: where the icon reports no pointer moves it only looks
+// for the notification area, every 2.1 s, and not at all where the platform says when that
+// changes.
 //
 // Two flags carry the state: whether the notification area holds the icon (registered), and
 // whether the owner is hidden to the tray. Where there is no notification area at all,
@@ -85,12 +88,23 @@ public:
     // The owner's properties are set: start minimised when asked to.
     void Loaded();
 
+    // The application minimises: into the tray where there is one (the window is hidden, not
+    // iconified), else onto the taskbar. A minimise by the window manager takes the same way
+    // from the owner's state change.
+    void Minimize();
+    // The application comes back from the tray or the taskbar.
+    void Restore();
+
     // Brings the icon in line with Visible, Hint and Icon.
     void UpdateIcon();
     void HideToTray();
     void ShowFromTray();
     // One tick of the watch timer.
     void WatchTick();
+    // The taskbar watch: a notification area that appeared, went or was replaced.
+    void CheckTrayWindow();
+    // The watch timer's interval while it runs, 0 while it does not.
+    int WatchInterval() const { return FWatchTimer.isActive() ? FWatchTimer.interval() : 0; }
 
     // The notification area holds the icon.
     bool IconRegistered() const { return FRegistered; }

@@ -3,7 +3,6 @@
 
 #include "config/PasswordDigest.h"
 #include "config/Settings.h"
-#include "config/upassword.h"
 #include "controls/Qor_graphics.h"
 #include "log/LogLine.h"
 #include "platform/ProgramFolder.h"
@@ -11,6 +10,7 @@
 #include "ui/Artwork.h"
 #include "ui/FormLook.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
@@ -167,10 +167,8 @@ void TFKelvorSetup::BuildControls() {
     Place(Label2, {361, 382, 66, 17}, akRight | akBottom);
     Place(CheckBox5, {8, 401, 300, 17}, akLeft | akRight | akBottom);
     Place(CheckBox3, {8, 421, 419, 17}, akLeft | akRight | akBottom);
-    for (QLineEdit* edit : {&Edit1, &Edit2}) {
-        edit->setFrame(false);
+    for (QLineEdit* edit : {&Edit1, &Edit2})
         SetBackground(*edit, clGray);
-    }
     Place(Edit1, {88, 421, 274, 17}, akLeft | akRight | akBottom);
     Place(CheckBox6, {8, 441, 187, 17}, akLeft | akBottom);
     Edit2.setText(QString::fromUtf8(kDefaultIntervalText.data(), kDefaultIntervalText.size()));
@@ -588,6 +586,12 @@ void TFKelvorSetup::Qor_trayicon1Restore() {
 void TFKelvorSetup::Qor_trayicon1MouseDown(TMouseButton button) {
     if (button != mbLeft && button != mbRight)
         return;
+    // A click while the prompt is open (hidden behind another window, or minimised) brings
+    // that prompt back; it opens no second one.
+    if (FPrompt) {
+        FPrompt->BringBack();
+        return;
+    }
     if (CheckAdminPassword())
         RestoreApplication();
 }
@@ -597,6 +601,7 @@ bool TFKelvorSetup::CheckAdminPassword() {
         return true;
     Tfpassword prompt(this);
     prompt.SetEntered(false);
+    FPrompt = &prompt;
     FDialogs.ShowModal(prompt);
     if (!prompt.Entered())
         return false;
@@ -604,15 +609,22 @@ bool TFKelvorSetup::CheckAdminPassword() {
 }
 
 void TFKelvorSetup::MinimizeApplication() {
-    setWindowState(windowState() | Qt::WindowMinimized);
+    Qor_trayicon1.Minimize();
 }
 
 void TFKelvorSetup::RestoreApplication() {
-    // The state change brings the window back from the tray.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    Qor_trayicon1.Restore();
     show();
     raise();
     activateWindow();
+    // A dialog of the window that was open when it went (the window system minimises a
+    // window with its dialogs) comes back with it.
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 QCoro::Task<> TFKelvorSetup::Timer1Timer() {

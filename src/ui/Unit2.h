@@ -16,6 +16,7 @@
 // and offers once, while it is shown, to take the clock over from the system's time service.
 
 #include "config/Settings.h"
+#include "config/upassword.h"
 #include "config/usetpassword.h"
 #include "controls/Qor_edit.h"
 #include "controls/Qor_gradient.h"
@@ -28,6 +29,7 @@
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
 #include "timeproto/TimeServiceSupervisor.h"
+#include "ui/FormLook.h"
 #include "ui/NotifyArea.h"
 #include "ui/Qor_trayicon.h"
 #include "ui/UserDialogs.h"
@@ -121,6 +123,8 @@ public:
 
     // The admin password gate: true when the window may come back from the tray.
     bool CheckAdminPassword();
+    // The gate's prompt while it is open.
+    Tfpassword* Prompt() const { return FPrompt; }
     // The administrator password in its stored form.
     const std::string& AdminPassword() const { return FAdminPass; }
     // Minimises the application (to the tray where there is one).
@@ -165,10 +169,10 @@ public:
     QCheckBox CheckBox5{QStringLiteral("Apply Password Checking on Setup"), this};
     TQor_grbutton Qor_grbutton11{this};
     QCheckBox CheckBox3{QStringLiteral("Log to File:"), this};
-    QLineEdit Edit1{this};
+    TFlatEdit Edit1{this};
     TQor_grbutton Qor_grbutton6{this};
     QCheckBox CheckBox6{QStringLiteral("Update Interval"), this};
-    QLineEdit Edit2{this};
+    TFlatEdit Edit2{this};
     QLabel Label8{QStringLiteral(" seconds"), this};
     TQor_grbutton Qor_grbutton4{this};
     TQor_grbutton Qor_grbutton10{this};
@@ -225,6 +229,7 @@ private:
     // A cycle left the clock to the system's time service, and the window has not asked yet.
     bool FTakeOverPending = false;
     bool FTakeOverAsked = false;
+    QPointer<Tfpassword> FPrompt;
 
 public:
     // Declared last of the components: the engine and the services report through the

@@ -5,12 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-QString MessageText(const std::string& text) {
-    QString result = QString::fromStdString(text);
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result;
-}
+#include <memory>
 
 QStringList NameFilters(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
@@ -37,20 +32,19 @@ bool QtUserDialogs::MessageDlg(const std::string& text, TMsgDlgType type) {
         icon = QMessageBox::Question;
         buttons = QMessageBox::Yes | QMessageBox::No;
     }
-    QMessageBox box(icon, QApplication::applicationName(), MessageText(text), buttons,
-                    QApplication::activeWindow());
-    return box.exec() != QMessageBox::No;
+    const std::unique_ptr<QMessageBox> box(NewMessageBox(icon, text, buttons, AskingWindow()));
+    return box->exec() != QMessageBox::No;
+}
+
+QWidget* QtUserDialogs::AskingWindow() const {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    return Owner && Owner->isVisible() ? Owner.data() : nullptr;
 }
 
 namespace {
 
-bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog::AcceptMode mode) {
-    QFileDialog box(QApplication::activeWindow());
-    box.setAcceptMode(mode);
-    box.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
-                                                    : QFileDialog::ExistingFile);
-    if (!dialog.OverwritePrompt)
-        box.setOption(QFileDialog::DontConfirmOverwrite);
+bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog& box) {
     if (!dialog.InitialDir.empty())
         box.setDirectory(QString::fromStdString(dialog.InitialDir));
     const QStringList filters = NameFilters(dialog.Filter);
@@ -73,11 +67,17 @@ bool ExecuteFileDialog(TFileDialog& dialog, QFileDialog::AcceptMode mode) {
 } // namespace
 
 bool QtUserDialogs::ExecuteSave(TFileDialog& dialog) {
-    return ExecuteFileDialog(dialog, QFileDialog::AcceptSave);
+    TSaveDialog box(AskingWindow());
+    box.OverwritePrompt = dialog.OverwritePrompt;
+    return ExecuteFileDialog(dialog, box);
 }
 
 bool QtUserDialogs::ExecuteOpen(TFileDialog& dialog) {
-    return ExecuteFileDialog(dialog, QFileDialog::AcceptOpen);
+    QFileDialog box(AskingWindow());
+    CentreOnShow(box);
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    box.setFileMode(QFileDialog::ExistingFile);
+    return ExecuteFileDialog(dialog, box);
 }
 
 void QtUserDialogs::ShowModal(QDialog& window) {

@@ -4,7 +4,10 @@
 // set-password dialog, the about box, the update window). The main window receives them at
 // construction; the program passes QtUserDialogs, tests answer without a person.
 
+#include "controls/MessageBoxes.h"
+
 #include <QDialog>
+#include <QPointer>
 
 #include <string>
 
@@ -38,16 +41,21 @@ public:
     virtual void ShowModal(QDialog& window) = 0;
 };
 
-// The toolkit's own message boxes and file dialogs, titled with the application's name.
+// The toolkit's own message boxes and file dialogs, titled with the program's name and centred
+// over the window that asks: the modal window open at the moment, else the owner (the main
+// window) while it is shown, else the screen.
 class QtUserDialogs final : public UserDialogs {
 public:
+    QPointer<QWidget> Owner;
+
     bool MessageDlg(const std::string& text, TMsgDlgType type) override;
     bool ExecuteSave(TFileDialog& dialog) override;
     bool ExecuteOpen(TFileDialog& dialog) override;
     void ShowModal(QDialog& window) override;
+
+private:
+    QWidget* AskingWindow() const;
 };
 
 // The filter's pairs as the toolkit's name filters: "Text files (*.txt)".
 QStringList NameFilters(const std::string& filter);
-// A message text for display: carriage returns become line breaks.
-QString MessageText(const std::string& text);

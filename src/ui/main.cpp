@@ -21,6 +21,8 @@
 int main(int argc, char** argv) {
     QtUserDialogs dialogs;
     KelvorApplication app(argc, argv, dialogs);
+    // Lets the desktop match the windows to the desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVOR_APP_ID));
 
     // A program folder that others could change is refused before anything is read from it.
     try {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
 
     auto FKelvorSetup = std::make_unique<TFKelvorSetup>(*clock, zone, dialogs);
     app.SetMainWindow(FKelvorSetup.get());
+    dialogs.Owner = FKelvorSetup.get();
     auto fabout = std::make_unique<Tfabout>(FKelvorSetup.get());
     auto fsetpassword = std::make_unique<Tfsetpassword>(FKelvorSetup.get());
     auto F_Update = std::make_unique<TF_Update>(*clock, FKelvorSetup.get());

@@ -5,6 +5,7 @@
 
 #include "common/Defaults.h"
 #include "common/Text.h"
+#include "controls/MessageBoxes.h"
 #include "controls/Qor_graphics.h"
 #include "platform/ProgramFolder.h"
 
@@ -48,6 +49,7 @@ Tfabout::Tfabout(QWidget* parent)
     setAutoFillBackground(true);
     setFont(SansSerif(clWindowText).ToQFont());
     setFixedSize(259, 141);
+    CentreOnShow(*this);
 
     Image1->setGeometry(4, 4, 249, 46);
     Image1->setScaledContents(true);

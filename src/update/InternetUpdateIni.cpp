@@ -7,6 +7,7 @@
 
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -23,8 +24,9 @@ constexpr Key kKeys[] = {{"Left", &WindowBounds::Left},
                          {"Height", &WindowBounds::Height},
                          {"Width", &WindowBounds::Width}};
 
-void Load(CSimpleIniA& ini, const std::string& text) {
+void Load(CSimpleIniA& ini, const std::string& bytes) {
     ini.SetSpaces(false);
+    const std::string text = WithoutUnclosedSections(bytes);
     if (ini.LoadData(text.data(), text.size()) < 0)
         throw std::bad_alloc();
 }
@@ -48,5 +50,20 @@ void WriteWindowBounds(const std::string& path, const WindowBounds& bounds) {
         ini.SetValue(kSection, key.name, IntToText(bounds.*key.field).c_str(), nullptr, true);
     std::string text;
     ini.Save(text);
-    WriteFileAtomically(path, text);
+    WriteFileAtomically(path, GuardLeadingMark(std::move(text)));
+}
+
+WindowBounds FitWindowBounds(const WindowBounds& saved, const WindowBounds& area, int minWidth,
+                             int minHeight) {
+    const auto fit = [](int place, int size, int areaPlace, int areaSize) {
+        return std::clamp(place, areaPlace, areaPlace + areaSize - size);
+    };
+    if (area.Width <= 0 || area.Height <= 0)
+        return saved;
+    WindowBounds bounds;
+    bounds.Width = std::clamp(saved.Width, std::min(minWidth, area.Width), area.Width);
+    bounds.Height = std::clamp(saved.Height, std::min(minHeight, area.Height), area.Height);
+    bounds.Left = fit(saved.Left, bounds.Width, area.Left, area.Width);
+    bounds.Top = fit(saved.Top, bounds.Height, area.Top, area.Height);
+    return bounds;
 }

@@ -22,3 +22,8 @@ WindowBounds ReadWindowBounds(const std::string& path, const WindowBounds& defau
 // Writes the four keys in their order (anything else in the file stays); the file is replaced
 // as a whole. Raises std::system_error when it cannot be written.
 void WriteWindowBounds(const std::string& path, const WindowBounds& bounds);
+
+// The saved bounds made to fit an area (the screen's available part): the size no smaller
+// than the minimum nor larger than the area, the place such that the window lies inside it.
+WindowBounds FitWindowBounds(const WindowBounds& saved, const WindowBounds& area, int minWidth,
+                             int minHeight);

@@ -182,7 +182,7 @@ public:
         }
 
         AddMessage("Updating finished");
-        Owner().SetBarPosition(100);
+        Owner().SetBarPosition(FFinalPosition);
         result.finished = true;
     }
 
@@ -199,9 +199,13 @@ private:
         return [this](const std::string& text) { AddMessage(text); };
     }
 
-    TTransferProgressEvent Progress() const {
-        return [this](const std::string&, const std::string&, std::int64_t done,
-                      std::int64_t total) { DownloadProgress(Owner(), done, total); };
+    // The installer's progress on the bar, which then ends full (its Max is the file's size).
+    TTransferProgressEvent Progress() {
+        return
+            [this](const std::string&, const std::string&, std::int64_t done, std::int64_t total) {
+                DownloadProgress(Owner(), done, total);
+                FFinalPosition = static_cast<double>(total);
+            };
     }
 
     // Steps 12 and 13: the download, its signature and the question. The signature must vouch
@@ -217,10 +221,11 @@ private:
             co_return;
         }
         // The installer runs only with a valid signature by the update key, fetched beside it.
+        // The bar stays with the installer; the message list shows the signature's download.
         const std::string signatureName = name + ".minisig";
         const bool signatureArrived =
-            co_await DownloadFile(FOptions.server, folder + signatureName, folder, Sink(),
-                                  Progress(), static_cast<std::int64_t>(kMaxSignatureFileBytes));
+            co_await DownloadFile(FOptions.server, folder + signatureName, folder, Sink(), {},
+                                  static_cast<std::int64_t>(kMaxSignatureFileBytes));
         Owner().SetBarCaption("Update Downloaded");
         std::string trustedComment;
         std::string problem = signatureArrived
@@ -247,6 +252,8 @@ private:
 
     std::shared_ptr<UpdateCheck::Run> FRun;
     CheckOptions FOptions;
+    // Where the bar ends: 100, or the installer's size once it has been downloaded.
+    double FFinalPosition = 100;
 };
 
 } // namespace

@@ -3,14 +3,17 @@
 
 #include "common/Error.h"
 #include "config/Settings.h"
+#include "controls/MessageBoxes.h"
 #include "platform/ProgramFolder.h"
 #include "update/InternetUpdateIni.h"
 
-#include <QApplication>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
 
 #include <cstdio>
 
@@ -22,6 +25,10 @@ constexpr int kClientHeight = 181;
 constexpr int kBarHeight = 25;
 constexpr int kButtonRight = 12;
 constexpr int kButtonBottom = 11;
+// The smallest size a saved size may give: half the designed width, and the bar, a few lines
+// of the list and "Close" one above the other.
+constexpr int kMinWidth = 240;
+constexpr int kMinHeight = 100;
 
 TFont Tahoma(int height, TColor colour = clWindowText, unsigned style = 0) {
     TFont font;
@@ -35,7 +42,8 @@ TFont Tahoma(int height, TColor colour = clWindowText, unsigned style = 0) {
 } // namespace
 
 TF_Update::TF_Update(const Clock& clock, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       Qor_progressbar1(new TQor_progressbar(this)), Qor_memo1(new TQor_memo(this)),
       Qor_grbutton1(new TQor_grbutton(this)), FClock(clock), FCheck(*this),
       FSettingsFolder(ProgramFolder()) {
@@ -89,13 +97,24 @@ TF_Update::TF_Update(const Clock& clock, QWidget* parent)
     FCheck.UpdateKey = settings.UpdateKey;
     FCheck.MaxInstallerSize = MaxInstallerBytes(settings.MaxInstallerMB);
 
-    // The saved place and size; without a saved place the window opens centred over its parent.
+    // The saved place and size, made to fit the screen; without a saved place the window opens
+    // centred over its parent. The border is fixed: only the file changes the size.
     const WindowBounds now{x(), y(), height(), width()};
-    const WindowBounds saved =
+    WindowBounds saved =
         ReadWindowBounds(FSettingsFolder + "/" + std::string(kInternetUpdateIniName), now);
+    QScreen* screen = QGuiApplication::screenAt(QPoint(saved.Left, saved.Top));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        saved = FitWindowBounds(saved, {area.x(), area.y(), area.height(), area.width()}, kMinWidth,
+                                kMinHeight);
+    }
     if (saved.Left != now.Left || saved.Top != now.Top)
         move(saved.Left, saved.Top);
-    resize(saved.Width, saved.Height);
+    else
+        CentreOnShow(*this);
+    setFixedSize(saved.Width, saved.Height);
     LayOut(); // a hidden window gets its resize event only when it is shown
 }
 
@@ -134,10 +153,8 @@ QCoro::Task<std::optional<std::string>> TF_Update::ChooseSavePath(std::string pr
     const QFileInfo proposed(QString::fromStdString(proposedPath));
     // Deleted once its answer is read: the awaited signal reaches us through the event loop,
     // and a dialog deleted on closing would be gone by then.
-    QPointer<QFileDialog> dialog = new QFileDialog(this);
+    QPointer<QFileDialog> dialog = new TSaveDialog(this);
     SaveDialog1 = dialog;
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setHistory({});
     dialog->setDirectory(proposed.absolutePath());
     dialog->selectFile(proposed.fileName());
@@ -152,10 +169,8 @@ QCoro::Task<std::optional<std::string>> TF_Update::ChooseSavePath(std::string pr
 
 QCoro::Task<bool> TF_Update::Confirm(std::string question) {
     QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, "Confirm", QString::fromStdString(question),
-                        QMessageBox::Yes | QMessageBox::No, this);
+        NewMessageBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, this);
     MessageBox1 = box;
-    box->setTextFormat(Qt::PlainText);
     box->open();
     co_await qCoro(box.data(), &QDialog::finished);
     const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
@@ -164,14 +179,10 @@ QCoro::Task<bool> TF_Update::Confirm(std::string question) {
 }
 
 void TF_Update::ShowError(const std::string& message) {
-    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
-                                QString::fromStdString(message), QMessageBox::Ok, this);
-    MessageBox1 = box;
     // The server's words are shown as they stand, never as markup.
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box = NewMessageBox(QMessageBox::Critical, message, QMessageBox::Ok, this);
+    MessageBox1 = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Closing the box activates the window again; that must not start the next check.
-    connect(box, &QDialog::finished, this, [this] { FSkipActivation = true; });
     box->open();
 }
 
@@ -182,7 +193,10 @@ bool TF_Update::event(QEvent* event) {
 }
 
 void TF_Update::showEvent(QShowEvent* event) {
-    FSkipActivation = false;
+    // Shown by the program ("Check for Update"), not given back by the window system after a
+    // minimise: the next activation checks.
+    if (!event->spontaneous())
+        FCheckOnActivation = true;
     QDialog::showEvent(event);
 }
 
@@ -199,10 +213,12 @@ void TF_Update::LayOut() {
 }
 
 void TF_Update::FormActivate() {
-    if (FSkipActivation) {
-        FSkipActivation = false;
+    // Only the activation that follows the showing checks: the window becomes active again
+    // whenever one of the check's own dialogs closes, or the user comes back from another
+    // program, and none of that may start the next check.
+    if (!FCheckOnActivation)
         return;
-    }
+    FCheckOnActivation = false;
     if (!FCheck.Busy())
         FCheck.CheckForUpdate(); // runs on by itself; its errors go to the error box
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The "Internet Update" window: a progress bar, the message list and a "Close" button. Each
-// time it becomes active while no check runs, it runs the update check (UpdateCheck) and shows
-// its steps; it keeps its place and size in "InternetUpdate.ini" of the program folder.
+// The "Internet Update" window: a progress bar, the message list and a "Close" button. When it
+// has been shown ("Check for Update") and then becomes active while no check runs, it runs the
+// update check (UpdateCheck) and shows its steps; any other activation (after one of the
+// check's dialogs, or from another program) starts none. It keeps its place and size in
+// "InternetUpdate.ini" of the program folder, held within the screen; its border is fixed.
 //
 // The program creates it once and shows it modally from "Check for Update"; closing only
 // hides it. The update server is the built-in host on port 4995, or the server named by
@@ -61,6 +63,6 @@ private:
     const Clock& FClock;
     UpdateCheck FCheck;
     std::string FSettingsFolder;
-    // The activation that follows the error box of a finished check starts no new check.
-    bool FSkipActivation = false;
+    // Shown since the last check began: the next activation checks.
+    bool FCheckOnActivation = false;
 };

@@ -164,6 +164,27 @@ TEST(SettingsValues, BooleanWholeNumberDecimalAndDelimitedRules) {
     }
 }
 
+// The reader's own reading of a section line: "[" first after blanks and line ends, the name
+// after more of them, up to "]"; without "]" before a line end or NUL the line is dropped.
+TEST(SettingsValues, LinesThatOpenNoSectionAreDropped) {
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"[a]\nk=1\n", "[a]\nk=1\n"},
+        {"[a\nk=1\n", "\nk=1\n"},
+        {" \t[a\r\nk=1", " \t\r\nk=1"},
+        {"[\n  a]\nk=1", "[\n  a]\nk=1"}, // the name may follow on a later line
+        {"\xEF\xBB\xBF[a\nk=1", "\xEF\xBB\xBF\nk=1"},
+        {Bytes("[a\0]\nk=1"), Bytes("\0]\nk=1")},
+        {"k=[a\n;[b\n", "k=[a\n;[b\n"}, // not first on the line
+        {"[", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WithoutUnclosedSections(c.text), c.expected);
+    }
+}
+
 // ---- The files -----------------------------------------------------------------------------
 
 class SettingsFiles : public testing::Test {
@@ -425,6 +446,37 @@ TEST_F(SettingsFiles, GarbageLoadsWithDefaultsAndSavesCleanly) {
     EXPECT_TRUE(s.RunOnWinStart);
     ASSERT_TRUE(SaveSettings(folder.Path(), s));
     EXPECT_EQ(ReadFileBytes(folder.File("Kelvor.INI")).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+// A line that opens a section without closing it is skipped: the keys after it stay in the
+// section before it, and saving again writes the same file.
+TEST_F(SettingsFiles, ALineThatOpensNoSectionIsSkipped) {
+    WriteFileBytes(Ini(), "[general]\n"
+                          "[Other\n"
+                          "runonwinstart=1\n"
+                          " \t[x\r"
+                          "admincheck=1\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_TRUE(s.RunOnWinStart);
+    EXPECT_TRUE(s.AdminCheck);
+    s.TimeServers = {"h"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    const std::string saved = ReadFileBytes(Ini());
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(ReadFileBytes(Ini()), saved);
+    EXPECT_EQ(LoadSettings(dir.Path()), s);
+}
+
+// The reader takes a byte-order mark at the start of the file off the first name: a key before
+// any section whose name begins with one must not be written first as it stands.
+TEST_F(SettingsFiles, ANameThatBeginsWithTheByteOrderMarkKeepsIt) {
+    WriteFileBytes(Ini(), "\n\xEF\xBB\xBF[general]x=1\nupdateinterval=\n");
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_EQ(s.UpdateInterval, kDefaultIntervalText); // the key stands in no section
+    s.TimeServers = {"h"};
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_EQ(LoadSettings(dir.Path()), s);
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\xEF\xBB\xBF[general]x=1\n"));
 }
 
 TEST_F(SettingsFiles, ALineBreakCannotSmuggleAKeyIn) {

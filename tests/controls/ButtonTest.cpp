@@ -3,6 +3,8 @@
 
 #include "controls/Qor_grbutton.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QtTest/QTest>
 
@@ -203,4 +205,36 @@ TEST(ButtonLink, FollowsTheLinkedControlAndTakesItsEnabledState) {
 
     delete target;
     EXPECT_EQ(button.LinkedTo(), nullptr);
+}
+
+// From the keyboard: Tab reaches the button, which then shows a dotted rectangle one pixel
+// inside its border; Space and Enter click it, a held key only once. No pressed look is added.
+TEST_F(ButtonTest, TheFocusedButtonShowsItAndSpaceOrEnterClickIt) {
+    QWidget window;
+    QLineEdit before(&window);
+    auto& button = *new TQor_grbutton(&window); // owned by the window
+    button.move(0, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QImage unfocused = Render(button);
+    before.setFocus();
+    QTest::keyClick(&before, Qt::Key_Tab);
+    ASSERT_TRUE(button.hasFocus());
+
+    const QImage focused = Render(button);
+    EXPECT_NE(PixelAt(focused, 4, 2), PixelAt(unfocused, 4, 2)) << "the dotted rectangle";
+    EXPECT_NE(PixelAt(focused, 2, 12), PixelAt(unfocused, 2, 12));
+    EXPECT_EQ(PixelAt(focused, 5, 2), PixelAt(unfocused, 5, 2)) << "every other pixel";
+    EXPECT_EQ(PixelAt(focused, 1, 1), PixelAt(unfocused, 1, 1)) << "inside the border only";
+
+    int clicks = 0;
+    button.OnClick = [&](TObject*) { ++clicks; };
+    QTest::keyClick(&button, Qt::Key_Space);
+    QTest::keyClick(&button, Qt::Key_Return);
+    QTest::keyClick(&button, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 3);
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+    QCoreApplication::sendEvent(&button, &held);
+    EXPECT_EQ(clicks, 3);
+    EXPECT_EQ(PixelAt(Render(button), 40, 5), PixelAt(focused, 40, 5)) << "the normal face";
 }

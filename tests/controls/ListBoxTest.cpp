@@ -238,3 +238,25 @@ TEST(ListBoxSync, ListsThatNameEachOtherPassClicksAndScrollsOnce) {
     EXPECT_EQ(b.ItemIndex(), -1);
     EXPECT_EQ(clicks, (std::vector<std::string>{"b", "a"}));
 }
+
+// The keyboard's focus shows as a dotted rectangle around the selected line, or around the first
+// line shown while none is selected.
+TEST_F(ListBoxTest, TheFocusShowsOnTheSelectedOrTheFirstLine) {
+    List.SetItems({"a", "b", "c"});
+    List.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&List));
+    const auto marked = [&](int line) {
+        const QImage image = Render(List);
+        const Rgb corner = PixelAt(image, 0, 16 * line);
+        const Rgb next = PixelAt(image, 1, 16 * line);
+        return corner != next; // the dots invert every other pixel of the line's edge
+    };
+    List.clearFocus();
+    EXPECT_FALSE(marked(0));
+    List.setFocus();
+    EXPECT_TRUE(marked(0)) << "no selection: the first line";
+    EXPECT_FALSE(marked(1));
+    List.SetItemIndex(1);
+    EXPECT_TRUE(marked(1));
+    EXPECT_FALSE(marked(0));
+}

@@ -1,5 +1,5 @@
 // Where the program keeps its files, and the folders it will not use: owned by someone else,
-// or writable by a group or by every user.
+// or writable by a group or by every user; an installed copy's folder under /usr.
 #include "platform/ProgramFolder.h"
 
 #include "common/Error.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -134,6 +136,90 @@ TEST_F(ProgramFolderRules, TheUsersFolderAndWithoutAHomeTheSessionsRuntimeFolder
     ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(RefusalOf(""), "No folder for the settings: none of KELVOR_HOME, XDG_CONFIG_HOME, "
                              "HOME and XDG_RUNTIME_DIR is set.");
+}
+
+// A folder under /usr/local, as a copy unpacked there by hand would have; removed at the end.
+class SystemTempDir {
+public:
+    SystemTempDir() {
+        std::string pattern = "/usr/local/kelvor-test-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp under /usr/local failed");
+        FPath = pattern;
+        fs::permissions(FPath, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    }
+    ~SystemTempDir() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    SystemTempDir(const SystemTempDir&) = delete;
+    SystemTempDir& operator=(const SystemTempDir&) = delete;
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+    std::string FPath;
+};
+
+// The executable's folder holds the files only for a portable copy: one outside /usr, or one
+// under /usr that already keeps its settings or server list there. An installed copy keeps
+// them in the user's folder, also when root runs it from a folder it may write to.
+TEST_F(ProgramFolderRules, AnInstalledCopyKeepsItsFilesInTheUsersFolder) {
+    ASSERT_EQ(geteuid(), 0u) << "the system folders are writable for root only";
+    SystemTempDir usr;
+    const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    const std::string home = MakeFolder(root.File("home-named"), fs::perms::owner_all);
+    enum class Used { ExecutablesFolder, UsersFolder, KelvorHome };
+    struct Case {
+        const char* name;
+        std::string folder;
+        const char* file; // made in the folder first, when not null
+        bool kelvorHome;
+        Used used;
+    } cases[] = {
+        {"a portable folder", MakeFolder(root.File("portable"), usual), nullptr, false,
+         Used::ExecutablesFolder},
+        {"a folder named usr outside /usr", MakeFolder(root.File("usr/bin"), usual), nullptr, false,
+         Used::ExecutablesFolder},
+        {"a portable folder under /usr with Kelvor.INI", MakeFolder(usr.File("with-ini"), usual),
+         "Kelvor.INI", false, Used::ExecutablesFolder},
+        {"a portable folder under /usr with TimeServers.Lst",
+         MakeFolder(usr.File("with-list"), usual), "TimeServers.Lst", false,
+         Used::ExecutablesFolder},
+        {"a folder under /usr with only the list's backup", MakeFolder(usr.File("with-bak"), usual),
+         "TimeServers.Bak", false, Used::UsersFolder},
+        {"a folder under /usr without files", MakeFolder(usr.File("empty"), usual), nullptr, false,
+         Used::UsersFolder},
+        {"/usr/bin, run by root", "/usr/bin", nullptr, false, Used::UsersFolder},
+        {"/usr/local/bin, run by root", "/usr/local/bin", nullptr, false, Used::UsersFolder},
+        {"/usr/bin with KELVOR_HOME", "/usr/bin", nullptr, true, Used::KelvorHome},
+        {"a portable folder with Kelvor.INI and KELVOR_HOME",
+         MakeFolder(root.File("portable-named"), usual), "Kelvor.INI", true, Used::KelvorHome},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file)
+            WriteFileBytes(c.folder + "/" + c.file, "");
+        std::optional<ScopedEnv> named;
+        if (c.kelvorHome)
+            named.emplace("KELVOR_HOME", home);
+        const ProgramFolderChoice choice = ChooseProgramFolder(c.folder + "/kelvor");
+        switch (c.used) {
+        case Used::ExecutablesFolder:
+            EXPECT_EQ(choice.folder, c.folder);
+            break;
+        case Used::UsersFolder:
+            EXPECT_EQ(choice.folder, Config());
+            break;
+        case Used::KelvorHome:
+            EXPECT_EQ(choice.folder, home);
+            break;
+        }
+        // An installed copy's folder is not reported as passed over: nothing is wrong with it.
+        EXPECT_EQ(choice.passedOver, "");
+    }
 }
 
 } // namespace

@@ -154,6 +154,10 @@ std::string PeerProcess::Log() const {
     return const_cast<ChildProcess&>(FProcess).StandardError();
 }
 
+std::string PeerProcess::Output() const {
+    return const_cast<ChildProcess&>(FProcess).StandardOutput();
+}
+
 bool ChronydPeer::Start(const std::string& faketime) {
     const std::string conf = FDir.File("chrony.conf");
     WriteFileBytes(conf, "port " + std::to_string(FPort) + "\n" + "bindaddress " + FAddress + "\n" +

@@ -38,6 +38,8 @@ public:
     void Stop();
     std::string Log() const;
     qint64 Pid() const { return FPid; }
+    // What it wrote on its standard output so far.
+    std::string Output() const;
 
 protected:
     PeerProcess(std::string bindAddress, int port)

@@ -4,6 +4,7 @@
 
 #include "support/TestSupport.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,12 +20,20 @@ public:
             if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             auto server = std::make_unique<ChildProcess>();
-            if (!server->Start(
-                    xvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"}))
+            // -noreset: the server stays as it is while no client is connected (a window
+            // manager started before the program would otherwise be dropped).
+            if (!server->Start(xvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten",
+                                      "tcp", "-noreset"}))
                 continue;
-            if (WaitUntil([&] { return fs::exists(socket) || !server->Running(); },
-                          std::chrono::seconds(5)) &&
-                server->Running()) {
+            // The display is ours once its lock file names our server: another test may have
+            // taken the same number a moment earlier, and then its socket is there too.
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const auto ours = [&] {
+                return std::atoll(ReadFileBytes(lock).c_str()) == server->Pid() &&
+                       fs::exists(socket);
+            };
+            if (WaitUntil([&] { return ours() || !server->Running(); }, std::chrono::seconds(5)) &&
+                server->Running() && ours()) {
                 FServer = std::move(server);
                 Name = ":" + std::to_string(n);
                 return true;

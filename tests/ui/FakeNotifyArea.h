@@ -34,7 +34,15 @@ public:
     }
     std::intptr_t FindTrayWindow() override { return TrayWindow; }
     QPoint CursorPos() const override { return Cursor; }
+    bool ReportsPointerMoves() const override { return PointerMoves; }
+    bool ReportsTrayChanges() const override { return TrayChanges; }
     Qt::KeyboardModifiers KeyState() const override { return Keys; }
+
+    // The platform says that the notification area changed.
+    void ChangeTray(std::intptr_t window) {
+        TrayWindow = window;
+        SendTrayChanged();
+    }
 
     // The icon's callback message with a mouse message.
     void Mouse(unsigned mouseMessage) { Send(WM_TRAYCALLBACK, 0, mouseMessage); }
@@ -45,6 +53,9 @@ public:
     }
 
     std::intptr_t TrayWindow = 1;
+    // What the area reports; read when the component is made.
+    bool PointerMoves = true;
+    bool TrayChanges = false;
     bool RefuseDelete = false;
     bool Present = false;
     NotifyIconData Shown;

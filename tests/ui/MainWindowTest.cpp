@@ -15,7 +15,9 @@
 #include "ScriptedDialogs.h"
 #include "config/ConfigTestSupport.h"
 
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,7 +69,8 @@ protected:
     void ClickLine(const std::string& text) {
         TQor_listbox& list = Window().Qor_listbox1;
         const auto& items = list.Items();
-        const int index = static_cast<int>(std::find(items.begin(), items.end(), text) - items.begin());
+        const int index =
+            static_cast<int>(std::find(items.begin(), items.end(), text) - items.begin());
         ASSERT_LT(index, list.Count()) << text;
         const TRect r = list.ItemRect(index);
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -134,8 +137,8 @@ TEST_F(MainWindow, FirstStartWithoutFiles) {
     TFKelvorSetup& w = Window();
     EXPECT_EQ(w.Qor_listbox1.Count(), 6);
     EXPECT_EQ(w.Edit2.text(), "3600");
-    for (QCheckBox* box : {&w.CheckBox1, &w.CheckBox2, &w.CheckBox3, &w.CheckBox4, &w.CheckBox5,
-                           &w.CheckBox6})
+    for (QCheckBox* box :
+         {&w.CheckBox1, &w.CheckBox2, &w.CheckBox3, &w.CheckBox4, &w.CheckBox5, &w.CheckBox6})
         EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
     EXPECT_EQ(w.Label3.text(), "--");
     EXPECT_EQ(w.FEngine.Cycle.ReferenceTime(), 0);
@@ -219,8 +222,7 @@ TEST_F(MainWindow, SyncToSelected) {
     w.FEngine.Cycle.SetReferenceTime(clock.Now());
 
     Click(w.Qor_grbutton12);
-    EXPECT_EQ(dialogs.Messages,
-              Messages({{"No server selected.", TMsgDlgType::mtError}}));
+    EXPECT_EQ(dialogs.Messages, Messages({{"No server selected.", TMsgDlgType::mtError}}));
     EXPECT_EQ(w.FEngine.Cycle.ReferenceTime(), clock.Now());
 
     ClickLine("b");
@@ -264,12 +266,11 @@ TEST_F(MainWindow, CancelMinimisesOrAsksFirst) {
         w.CheckBox2.setChecked(c.ticked);
         Click(w.Qor_grbutton5);
         if (c.asked)
-            EXPECT_EQ(answers.Messages, Messages({
-                                            {"Minimize Kelvor to Tray?",
-                                             TMsgDlgType::mtConfirmation}}));
+            EXPECT_EQ(answers.Messages,
+                      Messages({{"Minimize Kelvor to Tray?", TMsgDlgType::mtConfirmation}}));
         else
             EXPECT_TRUE(answers.Messages.empty());
-        EXPECT_EQ(w.isMinimized(), c.minimised);
+        EXPECT_EQ(w.isVisible(), !c.minimised);
         EXPECT_EQ(w.Qor_trayicon1.HiddenToTray(), c.minimised);
         EXPECT_EQ(w.CheckBox2.isChecked(), c.minimised);
     }
@@ -366,6 +367,37 @@ TEST_F(MainWindow, ATrayClickPassesTheGateAndRestoresTheWindow) {
     EXPECT_TRUE(dialogs.Messages.empty());
 }
 
+// The prompt is a window of the main window, so the tray icon stays reachable while it is open.
+// A window manager offers to minimise it anyway: a minimised prompt comes back by itself, and a
+// click on the icon while the prompt is open brings that prompt back instead of a second one.
+TEST_F(MainWindow, AMinimisedPromptComesBackAndATrayClickOpensNoSecondOne) {
+    WriteSettings("minimizeonstart=1\nadmincheck=1\nadminpass=plain\n");
+    TFKelvorSetup& w = Window();
+    ASSERT_TRUE(w.Qor_trayicon1.HiddenToTray());
+    int prompts = 0;
+    dialogs.Modal = [&](QDialog& shown) {
+        ++prompts;
+        auto& prompt = dynamic_cast<Tfpassword&>(shown);
+        EXPECT_EQ(prompt.windowModality(), Qt::WindowModal);
+        EXPECT_EQ(prompt.parentWidget(), &w);
+        prompt.showMinimized();
+        EXPECT_TRUE(WaitUntil([&] { return !prompt.isMinimized() && prompt.isVisible(); }))
+            << "it comes back by itself";
+        prompt.showMinimized();
+        area->Mouse(WM_LBUTTONDOWN);
+        area->Mouse(WM_LBUTTONUP);
+        EXPECT_FALSE(prompt.isMinimized()) << "the click brings it back at once";
+        EXPECT_TRUE(prompt.isVisible());
+        QTest::keyClicks(&prompt.Qor_edit1, "plain");
+        QTest::keyClick(&prompt.Qor_edit1, Qt::Key_Return);
+    };
+    area->Mouse(WM_RBUTTONDOWN);
+    area->Mouse(WM_RBUTTONUP);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Prompt(), nullptr);
+}
+
 TEST_F(MainWindow, ChangePassword) {
     WriteSettings("admincheck=1\nadminpass=old\n");
     TFKelvorSetup& w = Window();
@@ -391,23 +423,23 @@ TEST_F(MainWindow, ChangePassword) {
     EXPECT_EQ(w.AdminPassword(), "old");
 
     answer("new", "New", true);
-    EXPECT_EQ(dialogs.Messages,
-              Messages({
-                  {"Confirmation didn't match with password.\rAdmin password was not changed.",
+    EXPECT_EQ(
+        dialogs.Messages,
+        Messages({{"Confirmation didn't match with password.\rAdmin password was not changed.",
                    TMsgDlgType::mtError}}));
     EXPECT_EQ(w.AdminPassword(), "old");
 
     answer("n3w", "n3w", true);
-    EXPECT_EQ(dialogs.Messages, Messages({
-                                    {"Admin password changed.", TMsgDlgType::mtInformation}}));
+    EXPECT_EQ(dialogs.Messages,
+              Messages({{"Admin password changed.", TMsgDlgType::mtInformation}}));
     EXPECT_TRUE(ParsePasswordDigest(w.AdminPassword()));
     EXPECT_TRUE(PasswordMatches("n3w", w.AdminPassword()));
     EXPECT_TRUE(w.CheckBox5.isChecked());
     EXPECT_EQ(dialog.Qor_edit1.text(), "") << "the typed password is not kept";
 
     answer("", "", true);
-    EXPECT_EQ(dialogs.Messages, Messages({
-                                    {"Admin password removed.", TMsgDlgType::mtInformation}}));
+    EXPECT_EQ(dialogs.Messages,
+              Messages({{"Admin password removed.", TMsgDlgType::mtInformation}}));
     EXPECT_EQ(w.AdminPassword(), "");
     EXPECT_FALSE(w.CheckBox5.isChecked());
 }
@@ -477,8 +509,8 @@ TEST_F(MainWindow, ApplySettings) {
     w.Edit2.setText("120");
 
     Click(w.Qor_grbutton4);
-    EXPECT_EQ(dialogs.Messages, Messages({
-                                    {"Settings applied succesfully.", TMsgDlgType::mtInformation}}));
+    EXPECT_EQ(dialogs.Messages,
+              Messages({{"Settings applied succesfully.", TMsgDlgType::mtInformation}}));
     const Settings saved = LoadSettings(home.Path());
     EXPECT_EQ(saved.TimeServers, (Strings{"a", "b"}));
     EXPECT_TRUE(saved.StartServer);
@@ -706,6 +738,70 @@ TEST_F(MainWindow, ControlsAtTheirPlacesFollowTheWindowEdges) {
     EXPECT_EQ(w.Edit1.geometry(), QRect(88, 521, 374, 17)) << "left, right and bottom";
 }
 
+// From the keyboard: Tab visits the controls in the order of the design, every button among
+// them, and Space or Enter press the focused button.
+TEST_F(MainWindow, TabVisitsTheControlsInTheirOrderAndKeysPressTheButtons) {
+    WriteList({"a"});
+    TFKelvorSetup& w = Window();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const std::vector<QWidget*> order = {
+        &w.Qor_listbox1,   &w.Qor_edit1,     &w.Qor_grbutton1,  &w.Qor_grbutton2, &w.Qor_grbutton3,
+        &w.Qor_grbutton12, &w.Qor_grbutton8, &w.Qor_grbutton9,  &w.CheckBox1,     &w.CheckBox2,
+        &w.CheckBox4,      &w.CheckBox5,     &w.Qor_grbutton11, &w.CheckBox3,     &w.Edit1,
+        &w.Qor_grbutton6,  &w.CheckBox6,     &w.Edit2,          &w.Qor_grbutton4, &w.Qor_grbutton10,
+        &w.Qor_grbutton7,  &w.Qor_grbutton5, &w.Qor_listbox1};
+    w.Qor_listbox1.setFocus();
+    const QImage unfocused = w.Edit1.grab().toImage();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+        if (order[i] == &w.Edit1) { // the flat edit's focus: dots along its edge
+            const QImage focused = w.Edit1.grab().toImage();
+            int dots = 0;
+            for (int x = 0; x < focused.width(); ++x)
+                dots += focused.pixelColor(x, 0) != unfocused.pixelColor(x, 0);
+            EXPECT_GT(dots, focused.width() / 4);
+        }
+    }
+
+    w.Qor_edit1.setText("b");
+    w.Qor_grbutton1.setFocus();
+    QTest::keyClick(&w.Qor_grbutton1, Qt::Key_Space);
+    w.Qor_edit1.setText("c");
+    w.Qor_grbutton1.setFocus();
+    QTest::keyClick(&w.Qor_grbutton1, Qt::Key_Return);
+    EXPECT_EQ(w.Qor_listbox1.Items(), (Strings{"a", "b", "c"}));
+}
+
+// The check boxes show the silver the design gives them, as the labels beside them do, and the
+// captions keep their designed widths in the faces the windows are designed with.
+TEST_F(MainWindow, CheckBoxesAreSilverAndCaptionsFitTheirPlaces) {
+    TFKelvorSetup& w = Window();
+    const QImage image = w.grab().toImage();
+    // Right of each caption, where no other control lies over the box.
+    const std::pair<QCheckBox*, int> faces[] = {
+        {&w.CheckBox1, 290}, {&w.CheckBox2, 290}, {&w.CheckBox4, 180}, {&w.CheckBox5, 290}};
+    for (const auto& [box, x] : faces)
+        EXPECT_EQ(image.pixelColor(x, box->y() + 2), QColor(192, 192, 192))
+            << box->text().toStdString();
+    EXPECT_EQ(image.pixelColor(w.Label8.x() + w.Label8.width() - 2, w.Label8.y() + 2),
+              QColor(192, 192, 192));
+
+    if (QFontInfo(TFont{}.ToQFont()).family() != "Tahoma") {
+        if (std::getenv("CI"))
+            FAIL() << "the design faces are missing (fonts-wine)";
+        GTEST_SKIP() << "the design faces are missing (fonts-wine)";
+    }
+    // "Update Interval" ends before its interval box, "Modify Selected Host" inside its button.
+    EXPECT_LE(w.CheckBox6.x() + w.CheckBox6.sizeHint().width(), w.Edit2.x());
+    TCanvas canvas;
+    QImage scratch(1, 1, QImage::Format_RGB32);
+    canvas.SetImage(&scratch);
+    canvas.Font = w.Qor_grbutton2.Font();
+    EXPECT_LE(canvas.TextWidth("Modify Selected Host"), w.Qor_grbutton2.width() - 8);
+}
+
 // The password prompt and the set-password dialog on their own.
 
 TEST(PasswordPrompt, EnterClosesItAsEnteredAndEveryOpeningStartsEmpty) {
@@ -758,11 +854,59 @@ TEST(SetPasswordDialog, ApplySetsTheFlagThatEveryOpeningClears) {
     Click(dialog.Qor_grbutton1);
     EXPECT_FALSE(dialog.Applied());
     EXPECT_FALSE(dialog.isVisible());
+
+    // Enter in either box presses "Apply"; Escape cancels.
+    for (TQor_edit* edit : {&dialog.Qor_edit1, &dialog.Qor_edit2}) {
+        dialog.show();
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_TRUE(dialog.Applied());
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    dialog.show();
+    QTest::keyClick(&dialog.Qor_edit2, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.Applied());
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// The program's message boxes carry its name and open over the window that asks: a modal
+// window open at the moment, else the main window while it is shown, else the screen.
+TEST(ProgramDialogs, MessageBoxesAreTitledKelvorOverTheWindowThatAsks) {
+    QtUserDialogs dialogs;
+    QWidget owner;
+    owner.setGeometry(200, 150, 300, 200);
+    owner.show();
+    dialogs.Owner = &owner;
+    struct Seen {
+        QString title;
+        QWidget* parent = nullptr;
+        QPoint centre;
+    };
+    const auto answered = [&](const std::string& text, TMsgDlgType type) {
+        Seen seen;
+        QTimer::singleShot(0, [&seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = {box->windowTitle(), box->parentWidget(), box->frameGeometry().center()};
+            box->button(box->buttons().size() > 1 ? QMessageBox::No : QMessageBox::Ok)->click();
+        });
+        dialogs.MessageDlg(text, type);
+        return seen;
+    };
+    const Seen over = answered("Minimize Kelvor to Tray?", TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(over.title, "Kelvor");
+    EXPECT_EQ(over.parent, &owner);
+    EXPECT_LE((over.centre - owner.frameGeometry().center()).manhattanLength(), 4);
+
+    owner.hide();
+    const Seen alone = answered("No server selected.", TMsgDlgType::mtError);
+    EXPECT_EQ(alone.title, "Kelvor");
+    EXPECT_EQ(alone.parent, nullptr);
 }
 
 TEST(UserDialogsText, FiltersAndLineBreaks) {
     EXPECT_EQ(NameFilters("CSV Files (*.CSV)|*.CSV"), QStringList{"CSV Files (*.CSV)"});
-    EXPECT_EQ(NameFilters("Text|*.txt;*.log|All|*"), (QStringList{"Text (*.txt *.log)", "All (*)"}));
+    EXPECT_EQ(NameFilters("Text|*.txt;*.log|All|*"),
+              (QStringList{"Text (*.txt *.log)", "All (*)"}));
     EXPECT_EQ(MessageText("a\rb\r\nc"), "a\nb\nc");
 }
 

@@ -97,8 +97,8 @@ TEST_F(TrayIcon, MouseMessagesRaiseTheirEventsInOrder) {
     area->Keys = Qt::ShiftModifier | Qt::ControlModifier;
     area->Cursor = QPoint(7, 9);
     area->Mouse(WM_LBUTTONDOWN);
-    EXPECT_EQ(events, std::vector<std::string>{"down L " + std::to_string(ssShift | ssCtrl | ssLeft) +
-                                               " 7,9"});
+    EXPECT_EQ(events, std::vector<std::string>{"down L " +
+                                               std::to_string(ssShift | ssCtrl | ssLeft) + " 7,9"});
 }
 
 TEST_F(TrayIcon, RightPressShowsThePopupMenu) {
@@ -111,11 +111,12 @@ TEST_F(TrayIcon, RightPressShowsThePopupMenu) {
     menu.hide();
 }
 
-TEST_F(TrayIcon, HintIsCutAt127BytesAndEveryAssignmentShowsItAnew) {
+TEST_F(TrayIcon, TheWholeHintIsShownAndEveryAssignmentShowsItAnew) {
     tray->SetVisible(true);
     ASSERT_TRUE(tray->IconRegistered());
 
-    // The refusal hint of the clock decision is longer than the tip; carriage returns stay.
+    // The refusal hint of the clock decision, longer than a Windows tip, is shown whole;
+    // carriage returns stay.
     const std::string refusal = "TIME OFF BY DAYS!!!\r(time.example.org, ntp)\r"
                                 "Time cannot be updated, you should check\r"
                                 "your computer system time to be on correct\r"
@@ -123,18 +124,13 @@ TEST_F(TrayIcon, HintIsCutAt127BytesAndEveryAssignmentShowsItAnew) {
                                 "trust on this time server!";
     ASSERT_GT(refusal.size(), 127u);
     tray->SetHint(refusal);
-    EXPECT_EQ(area->Shown.Tip, refusal.substr(0, 127));
+    EXPECT_EQ(area->Shown.Tip, refusal);
     EXPECT_TRUE(area->Shown.Flags & NIF_TIP);
     EXPECT_EQ(tray->Hint(), refusal);
 
-    // A character of two bytes across the limit is left out whole.
-    const std::string umlaut = std::string(126, 'x') + "\xC3\xA4" + "tail";
-    tray->SetHint(umlaut);
-    EXPECT_EQ(area->Shown.Tip, std::string(126, 'x'));
-
     // The same text again: the tip is dropped, then shown again.
     area->Calls.clear();
-    tray->SetHint(umlaut);
+    tray->SetHint(refusal);
     EXPECT_EQ(area->Calls, (std::vector<std::string>{"modify", "modify"}));
 
     // An empty hint removes the tip.
@@ -208,6 +204,50 @@ TEST_F(TrayIcon, TheWatchAddsTheIconToATrayThatAppearsOrIsReplaced) {
         watched.WatchTick();
     EXPECT_EQ(late->Calls, std::vector<std::string>{"add"});
     EXPECT_EQ(late->Shown.Tip, "TIME UPDATED");
+}
+
+// Idle, the program wakes only for what there is to watch: the pointer where the icon reports
+// moves (every 100 ms), the notification area where nobody says when it changes (every 2.1 s).
+TEST_F(TrayIcon, TheWatchTimerRunsOnlyForWhatThereIsToWatch) {
+    const struct {
+        const char* name;
+        bool pointerMoves;
+        bool trayChanges;
+        int interval;
+    } cases[] = {
+        {"pointer moves reported", true, false, 100},
+        {"pointer moves and tray changes reported", true, true, 100},
+        {"nothing reported", false, false, 2100},
+        {"only tray changes reported", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* fake = new FakeNotifyArea;
+        fake->PointerMoves = c.pointerMoves;
+        fake->TrayChanges = c.trayChanges;
+        fake->TrayWindow = 0;
+        QWidget window;
+        TQor_trayicon component(window, std::unique_ptr<NotifyArea>(fake));
+        EXPECT_EQ(component.WatchInterval(), c.interval);
+        component.SetVisible(true);
+        ASSERT_FALSE(component.IconRegistered());
+        // A tray appears: told, or seen at the next check.
+        if (c.trayChanges)
+            fake->ChangeTray(7);
+        else
+            fake->TrayWindow = 7;
+        for (int tick = 0; tick <= TQor_trayicon::kTrayCheckTicks && !component.IconRegistered() &&
+                           !c.trayChanges;
+             ++tick)
+            component.WatchTick();
+        EXPECT_TRUE(component.IconRegistered());
+        EXPECT_TRUE(fake->Present);
+    }
+
+    // The desktop's own notification area reports no pointer moves.
+    QWidget window;
+    TQor_trayicon system(window, std::make_unique<SystemNotifyArea>());
+    EXPECT_NE(system.WatchInterval(), TQor_trayicon::kWatchIntervalMs);
 }
 
 TEST_F(TrayIcon, MinimiseHidesToTheTrayAndRestoreBringsBack) {

@@ -369,6 +369,7 @@ void Memo(QWidget& window) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    AddDesignFaces();
     QString grabFile;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--grab")
