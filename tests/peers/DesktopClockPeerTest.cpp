@@ -21,8 +21,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 bool KelvorTestWantsPrivateNetwork() {
     return true;
@@ -85,10 +91,11 @@ protected:
 
     // Runs kelvor-cli on the machine's clock (no simulated clock) to its end while this
     // process's event loop runs (for the fake server).
-    RunResult Cli(const std::vector<std::string>& args,
-                  std::map<std::string, std::string> env = {}) {
+    RunResult Cli(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                  const std::string& input = {}) {
         env.emplace("KELVOR_SIMULATED_CLOCK", "");
         ChildProcess cli;
+        cli.StandardInputFile = input;
         RunResult result;
         if (!cli.Start(BuiltProgram("kelvor-cli"), args, env))
             return result;
@@ -119,6 +126,23 @@ TEST_F(DesktopServices, ASyncStepsTheClockThroughTimedatedByTheOffsetFound) {
     // Standard input is no terminal: nobody could answer a password prompt.
     EXPECT_EQ(call.interactive, "False");
     EXPECT_THAT(timedated.Calls("SetNTP"), IsEmpty());
+}
+
+// A person at the terminal can answer polkit's password prompt there.
+TEST_F(DesktopServices, AtATerminalTheCallsToTimedatedMayAskForAPassword) {
+    StartTimedated(true);
+    SntpServerAhead server(12);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const RunResult r = Cli({"sync", "--take-over", "127.0.0.1"}, {}, ptsname(terminal));
+    close(terminal);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << timedated.Log();
+    EXPECT_THAT(timedated.Calls("SetNTP"), ElementsAre("False True"));
+    const std::vector<std::string> set = timedated.Calls("SetTime");
+    ASSERT_EQ(set.size(), 1u) << timedated.Log();
+    EXPECT_EQ(ParseSetTime(set[0]).interactive, "True") << set[0];
 }
 
 TEST_F(DesktopServices, AClockTheSystemsServiceKeepsIsLeftToIt) {

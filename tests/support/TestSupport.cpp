@@ -9,8 +9,8 @@
 #include <QThread>
 
 #include <cerrno>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +129,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     FProcess->setProcessEnvironment(env);
     // A peer never outlives a test process that dies without stopping it (a crash, a kill).
     FProcess->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    if (!StandardInputFile.empty())
+        FProcess->setStandardInputFile(QString::fromStdString(StandardInputFile));
     QStringList list;
     for (const std::string& a : args)
         list << QString::fromStdString(a);
