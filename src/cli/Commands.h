@@ -35,6 +35,7 @@ int RunSyncCommand(const Arguments& args, const CliContext& context);
 int RunQueryCommand(const Arguments& args);
 int RunServeCommand(const Arguments& args);
 int RunUpdateCommand(const Arguments& args, const CliContext& context);
+int RunStatusCommand(const Arguments& args);
 
 // Writes "kelvor-cli: <message>" to standard error and returns kExitUsage.
 int UsageError(const std::string& message);

@@ -1,5 +1,6 @@
 // kelvor-cli sync: one sync cycle now, over the given hosts or the program's server list,
-// reported on standard output.
+// reported on standard output. The machine's clock is set as the desktop allows (see
+// platform/DesktopClock.h); polkit may ask for a password when a person sits at the terminal.
 #include "cli/Commands.h"
 
 #include "config/Settings.h"
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,12 +51,17 @@ private:
 std::string WithNewLines(std::string text);
 
 // One firing of the sync timer, then the tray hint, then the event loop ends with the exit code.
-QCoro::Task<> RunCycle(SyncEngine& engine, CliSyncOwner& owner, int& exitCode) {
+QCoro::Task<> RunCycle(SyncEngine& engine, CliSyncOwner& owner, bool takeOver, int& exitCode) {
     try {
         co_await engine.Cycle.Timer1Timer();
         const SyncOutcome outcome = engine.Cycle.LastOutcome();
         if (!owner.TrayHint.empty())
             std::cout << WithNewLines(owner.TrayHint) << std::endl;
+        // Taking over needs timedated, which switches the service off.
+        if (outcome == SyncOutcome::Kept && takeOver)
+            std::cerr << "kelvor-cli: the system's time service cannot be switched off here: the "
+                         "system bus has no timedated"
+                      << std::endl;
         exitCode = (outcome == SyncOutcome::Checked || outcome == SyncOutcome::Updated)
                        ? kExitOk
                        : kExitFailed;
@@ -75,10 +83,13 @@ std::string WithNewLines(std::string text) {
 
 int RunSyncCommand(const Arguments& args, const CliContext& context) {
     bool dryRun = false;
+    bool takeOver = false;
     Arguments hosts;
     for (const std::string& a : args) {
         if (a == "--dry-run")
             dryRun = true;
+        else if (a == "--take-over")
+            takeOver = true;
         else if (!a.empty() && a[0] == '-')
             return UsageError("sync: unknown option '" + a + "'");
         else
@@ -102,10 +113,11 @@ int RunSyncCommand(const Arguments& args, const CliContext& context) {
     }
     SystemZone zone(*clock);
     CliSyncOwner owner(hosts);
-    SyncEngine engine(owner, *clock, zone);
+    SyncEngine engine(owner, *clock, zone,
+                      {.interactive = isatty(STDIN_FILENO) == 1, .takeOver = takeOver});
 
     int exitCode = kExitFailed;
-    QTimer::singleShot(0, qApp, [&] { RunCycle(engine, owner, exitCode); });
+    QTimer::singleShot(0, qApp, [&] { RunCycle(engine, owner, takeOver, exitCode); });
     QCoreApplication::exec();
     return exitCode;
 }

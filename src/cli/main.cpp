@@ -15,9 +15,10 @@
 namespace {
 
 const CliCommand kCommands[] = {
-    {"sync", "[--dry-run] [HOST...]",
+    {"sync", "[--dry-run] [--take-over] [HOST...]",
      "run one sync cycle now over the given hosts (without hosts: the server list\n"
-     "      TimeServers.Lst of the program folder) and set the clock when it is off",
+     "      TimeServers.Lst of the program folder) and set the clock when it is off; with\n"
+     "      --take-over, switch the system's time service off when it keeps the clock",
      RunSyncCommand},
     {"query", "[-v] [--port-ntp N] [--port-time N] [--port-http N] HOST...",
      "ask each host by SNTP, the Time protocol and HTTP (an nts://HOST[:PORT] entry by NTS\n"
@@ -31,6 +32,10 @@ const CliCommand kCommands[] = {
      "ask the update server for a newer release; with --download, fetch the installer and its\n"
      "      signature into DIR and verify them (nothing is run)",
      RunUpdateCommand},
+    {"status", "",
+     "how the clock can be set (simulated, capability, timedated or none), whether the\n"
+     "      system's time service is active, and whether the kernel marks the clock synchronised",
+     [](const Arguments& args, const CliContext&) { return RunStatusCommand(args); }},
 };
 
 void PrintHelp() {

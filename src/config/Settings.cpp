@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -39,8 +40,8 @@ struct SettingsKey {
     std::string_view textDefault = {};
 };
 
-// Every key, in the order in which the keys are written; "starttime", "updatekey" and
-// "maxinstallermb" are read only.
+// Every key, in the order in which the keys are written; "starttime", "updatekey",
+// "maxinstallermb" and "systemtimeservice" are read only.
 const SettingsKey kKeys[] = {
     {"timeservers", &Settings::TimeServers, KeyUse::WriteOnly},
     {"updateserver", &Settings::UpdateServer, KeyUse::ReadWrite, kDefaultUpdateServer},
@@ -56,6 +57,7 @@ const SettingsKey kKeys[] = {
     {"starttime", &Settings::StartTime, KeyUse::ReadOnly},
     {"updatekey", &Settings::UpdateKey, KeyUse::ReadOnly, kMakerUpdateKey},
     {"maxinstallermb", &Settings::MaxInstallerMB, KeyUse::ReadOnly, kDefaultMaxInstallerMB},
+    {kSystemTimeServiceKey.data(), &Settings::SystemTimeService, KeyUse::ReadOnly},
 };
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
@@ -212,10 +214,11 @@ Settings LoadSettings(const std::string& folder, std::string* listMessage) {
     return settings;
 }
 
-SaveResult SaveSettings(const std::string& folder, Settings& settings) {
-    const std::string iniPath = InFolder(folder, kSettingsFileName);
-    settings.AdminPass = StoredPasswordForm(settings.AdminPass);
+namespace {
 
+// Changes keys in the settings file as it stands and replaces it as a whole.
+void ChangeSettingsFile(const std::string& iniPath,
+                        const std::function<void(SettingsDocument&)>& change) {
     // The file holds the password's digest: only its owner may read a new one.
     std::optional<AtomicFile> iniFile;
     try {
@@ -236,21 +239,33 @@ SaveResult SaveSettings(const std::string& folder, Settings& settings) {
     SettingsDocument ini(bytes);
     if (ini.HoldsNul())
         throw WriteError(iniPath, "the file holds a NUL byte, and what follows it would be lost");
-    for (const SettingsKey& key : kKeys) {
-        if (key.use == KeyUse::ReadOnly)
-            continue;
-        const std::string value = KeyText(key, settings);
-        // A line break would end the value and start a line of its own.
-        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            throw WriteError(iniPath, std::string("the value of '") + key.name +
-                                          "' holds a line break or a NUL byte");
-        ini.Set(key.name, value);
-    }
+    change(ini);
     try {
         iniFile->Commit(ini.Text());
     } catch (const std::system_error& e) {
         throw WriteError(iniPath, FailureReason(e));
     }
+}
+
+void SetKey(SettingsDocument& ini, const std::string& iniPath, const char* key,
+            const std::string& value) {
+    // A line break would end the value and start a line of its own.
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw WriteError(iniPath, std::string("the value of '") + key +
+                                      "' holds a line break or a NUL byte");
+    ini.Set(key, value);
+}
+
+} // namespace
+
+SaveResult SaveSettings(const std::string& folder, Settings& settings) {
+    const std::string iniPath = InFolder(folder, kSettingsFileName);
+    settings.AdminPass = StoredPasswordForm(settings.AdminPass);
+    ChangeSettingsFile(iniPath, [&](SettingsDocument& ini) {
+        for (const SettingsKey& key : kKeys)
+            if (key.use != KeyUse::ReadOnly)
+                SetKey(ini, iniPath, key.name, KeyText(key, settings));
+    });
 
     const std::string listPath = InFolder(folder, kServerListFileName);
     try {
@@ -271,6 +286,12 @@ SaveResult SaveSettings(const std::string& folder, Settings& settings) {
     } catch (const std::exception&) {
         return {ListSaveFailedText(folder)};
     }
+}
+
+void SaveSettingsKey(const std::string& folder, const char* key, const std::string& value) {
+    const std::string iniPath = InFolder(folder, kSettingsFileName);
+    ChangeSettingsFile(
+        iniPath, [&](SettingsDocument& ini) { SetKey(ini, iniPath, key, QuotedIniValue(value)); });
 }
 
 std::string ListSaveFailedText(const std::string& folder) {

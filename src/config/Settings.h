@@ -40,6 +40,10 @@ struct Settings {
     // "maxinstallermb": the largest installer the internet update downloads, in MiB, as written
     // (MaxInstallerBytes reads it); read, never written.
     std::string MaxInstallerMB = std::string(kDefaultMaxInstallerMB);
+    // "systemtimeservice": kSystemTimeServiceKeep when the user declined to take the clock over
+    // from the system's time service; read, never written by "Apply Settings" (SaveSettingsKey
+    // writes it when the user answers).
+    std::string SystemTimeService;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -77,6 +81,15 @@ struct SaveResult {
 // backup when it is a symbolic link; each gives a failure that says so.
 // Every file is replaced as a whole, so a failure leaves the previous file as it was.
 SaveResult SaveSettings(const std::string& folder, Settings& settings);
+
+// Writes one key of the section "general" into the settings file as it stands, at once (other
+// keys, sections and comments stay); a missing file is made (0600). Refuses, and fails, as
+// SaveSettings does for the settings file, with KelvorError.
+void SaveSettingsKey(const std::string& folder, const char* key, const std::string& value);
+
+// "systemtimeservice": the system's time service keeps the clock, and the user wants it so.
+inline constexpr std::string_view kSystemTimeServiceKey = "systemtimeservice";
+inline constexpr std::string_view kSystemTimeServiceKeep = "keep";
 
 // The messages that follow a save.
 inline constexpr std::string_view kSettingsAppliedText = "Settings applied succesfully.";

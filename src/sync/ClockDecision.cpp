@@ -5,8 +5,13 @@
 
 #include <cmath>
 
-DecisionOutcome ClockDecision::ApplyServerTime(const std::string& host, const std::string& tag,
-                                               TDateTime serverTime, TDateTime localTime) {
+ClockDecision::~ClockDecision() {
+    *FAlive = false;
+}
+
+QCoro::Task<DecisionOutcome> ClockDecision::ApplyServerTime(std::string host, std::string tag,
+                                                            TDateTime serverTime,
+                                                            TDateTime localTime) {
     const double d = std::fabs(serverTime - localTime);
     // Date-time values near today carry about a microsecond of resolution: compare the
     // thresholds at that resolution, so that exactly 4.9 s or exactly one day count as such.
@@ -18,7 +23,7 @@ DecisionOutcome ClockDecision::ApplyServerTime(const std::string& host, const st
         FStatus.SetTrayHint("TIME CHECKED\r" + who + "\rAt " + DateTimeText(localTime));
         FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Checked.", clBlack);
         FStatus.ShowStateIcon(1);
-        return DecisionOutcome::Checked;
+        co_return DecisionOutcome::Checked;
     }
 
     if (micros >= kTooFarMicros) {
@@ -29,17 +34,21 @@ DecisionOutcome ClockDecision::ApplyServerTime(const std::string& host, const st
                             "trust on this time server!");
         FStatus.ReportStatus(prefix + "Date wrong!", clRed);
         FStatus.ShowStateIcon(3);
-        return DecisionOutcome::Refused;
+        co_return DecisionOutcome::Refused;
     }
 
-    if (const int err = SetClockTo(serverTime); err != 0) {
-        // The system refused: say so rather than claim an update that did not happen.
-        const std::string reason = SystemErrorText(err);
-        FStatus.SetTrayHint("TIME NOT UPDATED\r" + who + "\r" + reason);
-        FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Update failed: " + reason,
+    const std::shared_ptr<bool> alive = FAlive;
+    const ClockSetResult set = co_await SetClockTo(serverTime, localTime);
+    if (!*alive)
+        co_return DecisionOutcome::UpdateFailed;
+    if (set.kind != ClockSetResult::Kind::Set) {
+        // Not set: say so rather than claim an update that did not happen.
+        FStatus.SetTrayHint("TIME NOT UPDATED\r" + who + "\r" + set.reason);
+        FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Update failed: " + set.reason,
                              clRed);
         FStatus.ShowStateIcon(3);
-        return DecisionOutcome::UpdateFailed;
+        co_return set.kind == ClockSetResult::Kind::Kept ? DecisionOutcome::Kept
+                                                         : DecisionOutcome::UpdateFailed;
     }
 
     const std::int64_t n = RoundHalfEven(d * static_cast<double>(kMSecsPerDay));
@@ -47,10 +56,10 @@ DecisionOutcome ClockDecision::ApplyServerTime(const std::string& host, const st
                         DateTimeText(serverTime) + "\rDifference " + IntToText(n) + "ms");
     FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Updated.", clGreen);
     FStatus.ShowStateIcon(2);
-    return DecisionOutcome::Updated;
+    co_return DecisionOutcome::Updated;
 }
 
-int ClockDecision::SetClockTo(TDateTime value) {
+QCoro::Task<ClockSetResult> ClockDecision::SetClockTo(TDateTime value, TDateTime localTime) {
     const DateTimeParts p = DecodeDateTime(value);
     SystemTime st;
     st.year = p.year;
@@ -61,5 +70,6 @@ int ClockDecision::SetClockTo(TDateTime value) {
     st.minute = p.minute;
     st.second = p.second;
     st.milliseconds = p.millisecond;
-    return FClock.SetLocalTime(st);
+    const std::int64_t offsetMicros = RoundHalfEven((value - localTime) * kSecsPerDay * 1e6);
+    return FSetting.SetClock(st, offsetMicros);
 }

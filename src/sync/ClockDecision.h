@@ -2,12 +2,19 @@
 // The clock decision: once a time source has answered, leave the clock alone when it is
 // within 4.9 s, refuse an answer a day or more away, and otherwise set the clock. Every
 // outcome is reported in the tray hint, the status line, the log and the state icon.
+//
+// Setting the clock may wait (on a service of the system and its password prompt), so the
+// decision is a coroutine; the set itself goes through a ClockSetting.
 
 #include "common/DateTime.h"
 #include "common/StatusOperations.h"
 #include "platform/Clock.h"
+#include "platform/ClockSetting.h"
+
+#include <QCoroTask>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 enum class DecisionOutcome {
@@ -15,6 +22,7 @@ enum class DecisionOutcome {
     Refused,      // a day or more away: answer refused
     Updated,      // clock set
     UpdateFailed, // the system refused to set the clock
+    Kept,         // the system's time service keeps the clock: not set, reported as a failure
 };
 
 class ClockDecision {
@@ -23,18 +31,28 @@ public:
     static constexpr std::int64_t kCloseEnoughMicros = 4'900'000;
     static constexpr std::int64_t kTooFarMicros = 86'400'000'000;
 
-    ClockDecision(StatusOperations& status, Clock& clock) : FStatus(status), FClock(clock) {}
+    // Sets the clock through the setting.
+    ClockDecision(StatusOperations& status, ClockSetting& setting)
+        : FStatus(status), FSetting(setting) {}
+    // Sets the clock itself, at once (a clock in memory).
+    ClockDecision(StatusOperations& status, Clock& clock)
+        : FStatus(status), FOwnSetting(std::make_unique<DirectClockSetting>(clock)),
+          FSetting(*FOwnSetting) {}
+    ~ClockDecision();
 
     // serverTime: the server's answer as a local date-time value; localTime: the local clock
     // read right after the answer arrived.
-    DecisionOutcome ApplyServerTime(const std::string& host, const std::string& tag,
-                                    TDateTime serverTime, TDateTime localTime);
+    QCoro::Task<DecisionOutcome> ApplyServerTime(std::string host, std::string tag,
+                                                 TDateTime serverTime, TDateTime localTime);
 
-    // Sets the local clock to the value rounded to the millisecond. Returns 0 or the errno
-    // value of the system's refusal.
-    int SetClockTo(TDateTime value);
+    // Sets the local clock to the value rounded to the millisecond; localTime is the clock's
+    // reading the value was compared with (the step is value - localTime).
+    QCoro::Task<ClockSetResult> SetClockTo(TDateTime value, TDateTime localTime);
 
 private:
     StatusOperations& FStatus;
-    Clock& FClock;
+    std::unique_ptr<ClockSetting> FOwnSetting;
+    ClockSetting& FSetting;
+    // Cleared when the decision is destroyed, so a set that returns later reports nothing.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -44,6 +44,8 @@ SyncOutcome SyncCycle::FromDecision(DecisionOutcome outcome) {
         return SyncOutcome::Refused;
     case DecisionOutcome::Updated:
         return SyncOutcome::Updated;
+    case DecisionOutcome::Kept:
+        return SyncOutcome::Kept;
     case DecisionOutcome::UpdateFailed:
         break;
     }
@@ -155,8 +157,11 @@ QCoro::Task<SyncCycle::HostReply> SyncCycle::AskHost(const std::string& host) {
         HostReply reply;
         if (answer.value != 0) {
             const TDateTime local = FClock.Now();
-            FLastOutcome =
-                FromDecision(FDecision.ApplyServerTime(host, source->Tag(), answer.value, local));
+            const DecisionOutcome outcome =
+                co_await FDecision.ApplyServerTime(host, source->Tag(), answer.value, local);
+            if (!*alive)
+                co_return HostReply{};
+            FLastOutcome = FromDecision(outcome);
             FReferenceTime = FClock.Now();
             reply.answered = true;
         }

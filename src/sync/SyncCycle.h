@@ -50,6 +50,7 @@ enum class SyncOutcome {
     Refused,
     Updated,
     UpdateFailed,
+    Kept, // the system's time service keeps the clock
 };
 
 class SyncCycle {

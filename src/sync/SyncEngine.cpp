@@ -13,6 +13,11 @@ TimeSourceSet::TimeSourceSet(const Clock& clock, const Zone& zone)
     IdHTTP1.Port = 80;
 }
 
-SyncEngine::SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone)
-    : TimeSourceSet(clock, zone), Decision(owner, clock),
+SyncEngine::SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone,
+                       ClockSettingOptions setting)
+    : SyncEngine(owner, clock, zone, MakeClockSetting(clock, setting)) {}
+
+SyncEngine::SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone,
+                       std::unique_ptr<ClockSetting> setting)
+    : TimeSourceSet(clock, zone), Setting(std::move(setting)), Decision(owner, *Setting),
       Cycle(owner, clock, Decision, InWalkOrder()) {}

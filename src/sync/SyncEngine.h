@@ -5,6 +5,7 @@
 // The main window and the command line both build one.
 
 #include "platform/Clock.h"
+#include "platform/DesktopClock.h"
 #include "platform/Zone.h"
 #include "sync/ClientTimeSource.h"
 #include "sync/ClockDecision.h"
@@ -14,6 +15,7 @@
 #include "timeproto/TIdSNTP.h"
 #include "timeproto/TIdTimeUDP.h"
 
+#include <memory>
 #include <vector>
 
 // The time clients, each as a source of the walk.
@@ -42,8 +44,13 @@ public:
 
 class SyncEngine : public TimeSourceSet {
 public:
-    SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone);
+    // The clock is set the way MakeClockSetting gives for it.
+    SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone, ClockSettingOptions setting = {});
+    // The clock is set through the given setting.
+    SyncEngine(SyncOwner& owner, Clock& clock, const Zone& zone,
+               std::unique_ptr<ClockSetting> setting);
 
+    std::unique_ptr<ClockSetting> Setting;
     ClockDecision Decision;
     SyncCycle Cycle;
 };

@@ -45,10 +45,12 @@ void StyleButton(TQor_grbutton& button, const std::string& caption, TColor borde
 TFKelvorSetup::TFKelvorSetup(const ProgramContext& context, Clock& clock, const Zone& zone,
                              UserDialogs& dialogs, std::unique_ptr<NotifyArea> notifyArea)
     : FContext(context), FClock(clock), FZone(zone), FDialogs(dialogs), Qor_logfile1(clock),
-      Qor_trayicon1(*this, std::move(notifyArea)), FEngine(*this, clock, zone),
-      FTimeService(*this, clock, zone) {
+      Qor_trayicon1(*this, std::move(notifyArea)),
+      FEngine(*this, clock, zone, {.interactive = true}), FTimeService(*this, clock, zone) {
     BuildControls();
     FormCreate();
+    FSystemEvents.OnResumed = [this] { SyncNow("Resumed from suspend: syncing now."); };
+    FSystemEvents.OnNetworkConnected = [this] { SyncNow("Network connected: syncing now."); };
 }
 
 TFKelvorSetup::~TFKelvorSetup() {
@@ -578,6 +580,8 @@ void TFKelvorSetup::Qor_trayicon1Minimize() {
 
 void TFKelvorSetup::Qor_trayicon1Restore() {
     Qor_trayicon1.SetVisible(false);
+    // A question left while the window was hidden, once it is shown again.
+    QTimer::singleShot(0, this, [this] { OfferTakeOver(); });
 }
 
 void TFKelvorSetup::Qor_trayicon1MouseDown(TMouseButton button) {
@@ -634,6 +638,58 @@ QCoro::Task<> TFKelvorSetup::Timer1Timer() {
     }
     if (self && !error.empty())
         self->ShowException(error);
+    if (self && FEngine.Cycle.LastOutcome() == SyncOutcome::Kept) {
+        FTakeOverPending = true;
+        co_await OfferTakeOver();
+    }
+}
+
+void TFKelvorSetup::SyncNow(const std::string& reason) {
+    if (FEngine.Cycle.Walking())
+        return;
+    ReportStatus(reason, clBlack);
+    FEngine.Cycle.SetReferenceTime(0);
+    Timer1Timer();
+}
+
+QCoro::Task<> TFKelvorSetup::OfferTakeOver() {
+    const auto shown = [this] { return isVisible() && !isMinimized(); };
+    if (!FTakeOverPending || FTakeOverAsked || !shown())
+        co_return;
+    FTakeOverPending = false;
+    if (FLoadedSettings.SystemTimeService == kSystemTimeServiceKeep)
+        co_return;
+    // Marked before anything waits, so that no second question comes meanwhile.
+    FTakeOverAsked = true;
+    const QPointer<TFKelvorSetup> self(this);
+    // The service may have been switched off since, or be one that only the user can stop.
+    const bool possible = co_await FEngine.Setting->CanTakeOver();
+    if (!self)
+        co_return;
+    if (!possible || !shown()) {
+        FTakeOverAsked = false;
+        FTakeOverPending = possible; // hidden meanwhile: asked when shown again
+        co_return;
+    }
+    const bool yes = FDialogs.MessageDlg(kTakeOverQuestion, TMsgDlgType::mtConfirmation);
+    if (!self)
+        co_return;
+    if (!yes) {
+        FLoadedSettings.SystemTimeService = kSystemTimeServiceKeep;
+        Guarded([this] {
+            SaveSettingsKey(FContext.ProgramFolder, kSystemTimeServiceKey.data(),
+                            std::string(kSystemTimeServiceKeep));
+        });
+        co_return;
+    }
+    const std::string refused = co_await FEngine.Setting->TakeOver();
+    if (!self)
+        co_return;
+    if (!refused.empty()) {
+        ReportStatus("Update failed: " + refused, clRed);
+        co_return;
+    }
+    SyncNow("The system's time service is switched off: syncing now.");
 }
 
 void TFKelvorSetup::Timer2Timer() {

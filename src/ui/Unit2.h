@@ -10,6 +10,10 @@
 // error box (UserDialogs::MessageDlg with the error icon and the error's own text). A log
 // line that cannot be written raises nothing: the failure is shown once, in the status line
 // and one box, until a line is written again.
+//
+// The desktop's own services: the window sets the machine's clock the way the desktop allows
+// (asking polkit interactively), syncs at once after a resume and when the network comes up,
+// and offers once, while it is shown, to take the clock over from the system's time service.
 
 #include "config/Qor_registry.h"
 #include "config/Settings.h"
@@ -23,6 +27,7 @@
 #include "controls/UserDialogs.h"
 #include "log/Qor_logfile.h"
 #include "platform/Clock.h"
+#include "platform/SystemBus.h"
 #include "platform/Zone.h"
 #include "sync/SyncEngine.h"
 #include "timeproto/TimeServiceSupervisor.h"
@@ -134,6 +139,17 @@ public:
     // The application's error box.
     void ShowException(const std::string& text);
 
+    // Runs a sync cycle at once, as if the interval had passed, reporting why; nothing while a
+    // cycle is walking.
+    void SyncNow(const std::string& reason);
+    // After a cycle that left the clock to the system's time service: asks, once and only while
+    // the window is shown, whether Kelvor should keep the clock instead. Yes switches the
+    // service off and syncs again; No is remembered in the settings file and never asked again.
+    QCoro::Task<> OfferTakeOver();
+    static constexpr const char* kTakeOverQuestion =
+        "The system's time service keeps this clock. Let Kelvor keep it instead? The system "
+        "service will be switched off.";
+
     // The controls, in the order they lie on top of each other.
     QLabel Image1{this};
     QLabel Label4{QStringLiteral("SNTP"), this};
@@ -217,6 +233,9 @@ private:
     bool FStartMinimised = false;
     // A log failure has been shown and no line has been written since.
     bool FLogFailureShown = false;
+    // A cycle left the clock to the system's time service, and the window has not asked yet.
+    bool FTakeOverPending = false;
+    bool FTakeOverAsked = false;
     QPointer<Tfpassword> FPrompt;
 
 public:
@@ -226,4 +245,6 @@ public:
     TQor_trayicon Qor_trayicon1;
     SyncEngine FEngine;
     TimeServiceSupervisor FTimeService;
+    // Resume and network signals of the system bus; they start cycles of the engine above.
+    SystemEvents FSystemEvents;
 };

@@ -37,7 +37,8 @@ void PrintTo(const Settings& s, std::ostream* os) {
         << " logfilename=" << s.LogFileName << " startserver=" << s.StartServer
         << " adminpass=" << s.AdminPass << " admincheck=" << s.AdminCheck
         << " updateinterval=" << s.UpdateInterval << " custominterval=" << s.CustomInterval
-        << " starttime=" << s.StartTime << " updatekey=" << s.UpdateKey << "}";
+        << " starttime=" << s.StartTime << " updatekey=" << s.UpdateKey
+        << " systemtimeservice=" << s.SystemTimeService << "}";
 }
 
 namespace {
@@ -904,6 +905,29 @@ TEST_F(SettingsFiles, ApplyNeverWritesTheUpdateKey) {
     TempDir fresh;
     ASSERT_TRUE(SaveSettings(fresh.Path(), s));
     EXPECT_THAT(ReadFileBytes(fresh.File("Kelvor.INI")), Not(HasSubstr("updatekey")));
+}
+
+TEST_F(SettingsFiles, TheAnswerToTakingOverIsWrittenAtOnceAndKeptByEverySave) {
+    WriteFileBytes(Ini(), "[general]\nrunonwinstart=1\n; mine\n");
+    SaveSettingsKey(dir.Path(), "systemtimeservice", "keep");
+    const std::string text = ReadFileBytes(Ini());
+    EXPECT_THAT(text, testing::StartsWith("[general]\nrunonwinstart=1\nsystemtimeservice=keep\n"));
+    EXPECT_THAT(text, testing::EndsWith("\n; mine\n"));
+
+    Settings s = LoadSettings(dir.Path());
+    EXPECT_EQ(s.SystemTimeService, kSystemTimeServiceKeep);
+    EXPECT_TRUE(s.RunOnWinStart);
+    // "Apply Settings" never writes the key: what the user answered stays.
+    s.SystemTimeService.clear();
+    ASSERT_TRUE(SaveSettings(dir.Path(), s));
+    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\nsystemtimeservice=keep\n"));
+    EXPECT_EQ(LoadSettings(dir.Path()).SystemTimeService, kSystemTimeServiceKeep);
+
+    // Without a settings file: a new one, its owner's only.
+    TempDir fresh;
+    SaveSettingsKey(fresh.Path(), "systemtimeservice", "keep");
+    EXPECT_EQ(ReadFileBytes(fresh.File("Kelvor.INI")), "[general]\nsystemtimeservice=keep\n");
+    EXPECT_EQ(ModeOf(fresh.File("Kelvor.INI")), 0600u);
 }
 
 } // namespace

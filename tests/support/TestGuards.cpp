@@ -1,5 +1,6 @@
 // The guards every test process runs under:
 // - it refuses to run while the process could set the real clock (CAP_SYS_TIME);
+// - it never reaches the machine's system bus;
 // - every test gets its own KELVOR_SIMULATED_CLOCK file;
 // - test executables that ask for it run each test in a private network namespace.
 #include "support/TestMain.h"
@@ -54,6 +55,9 @@ bool KelvorTestGuards(int argc, char** argv) {
                      "  capsh --drop=cap_sys_time -- -c '...'\n");
         std::exit(3);
     }
+    // No test talks to the machine's system bus: there, timedated would set the real clock for
+    // a root caller, capability or not. Tests that need the bus start one of their own.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kelvor-tests-have-no-system-bus", 1);
     if (KelvorTestWantsPrivateNetwork()) {
         std::string error;
         if (!EnterPrivateNetwork(&error)) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +127,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     for (const auto& [key, value] : extraEnv)
         env.insert(QString::fromStdString(key), QString::fromStdString(value));
     FProcess->setProcessEnvironment(env);
+    // A peer never outlives a test process that dies without stopping it (a crash, a kill).
+    FProcess->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    if (!StandardInputFile.empty())
+        FProcess->setStandardInputFile(QString::fromStdString(StandardInputFile));
     QStringList list;
     for (const std::string& a : args)
         list << QString::fromStdString(a);

@@ -85,7 +85,8 @@ private:
     std::string FGlobal;
 };
 
-// A child process run directly (no shell, no wrapper that forks), stopped by its PID.
+// A child process run directly (no shell, no wrapper that forks), stopped by its PID; it gets
+// SIGTERM when the test process dies without stopping it.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -96,6 +97,8 @@ public:
     // Starts program with args; extraEnv entries are added to (or replace) the environment.
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& extraEnv = {});
+    // Set before Start: the file (a terminal, say) the program reads as its standard input.
+    std::string StandardInputFile;
     // Waits for the end; false on time-out (the process is then left running).
     bool WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // SIGTERM, then SIGKILL after a grace period.

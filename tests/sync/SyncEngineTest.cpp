@@ -118,7 +118,7 @@ class AcrossADaylightChange : public testing::TestWithParam<DaylightCase> {
 protected:
     // Syncs once from an SNTP server running serverSeconds ahead of the clock, in a zone whose
     // change of the case lies changeInSeconds away from the clock's now.
-    void SyncOnce(Clock& clock) {
+    void SyncOnce(Clock& clock, std::unique_ptr<ClockSetting> setting = {}) {
         const DaylightCase& c = GetParam();
         const auto change = static_cast<time_t>(std::floor(clock.UnixNow())) + c.changeInSeconds;
         tz.emplace(ZoneChangingAt(change, c.springForward));
@@ -132,7 +132,8 @@ protected:
         });
         owner.Servers = {"127.0.0.1"};
         SystemZone zone(clock);
-        SyncEngine engine(owner, clock, zone);
+        SyncEngine engine(owner, clock, zone,
+                          setting ? std::move(setting) : MakeClockSetting(clock));
         engine.IdSNTP1.Port = server.Port();
         Await(engine.Cycle.Timer1Timer());
         ASSERT_EQ(engine.Cycle.LastOutcome(), SyncOutcome::Updated) << owner.Events.back();
@@ -158,7 +159,12 @@ TEST_P(AcrossADaylightChange, TheRealClockWouldBeSetToTheServersTime) {
         instants.push_back(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
         return 0;
     });
-    SyncOnce(clock);
+    // The way of a process that holds the capability, on a machine where no service keeps the
+    // clock (and no system bus: the test guards see to that).
+    SyncOnce(clock, std::make_unique<DesktopClockSetting>(
+                        clock, ClockSettingOptions{},
+                        MachineProbes{.holdsClockCapability = [] { return true; },
+                                      .kernelSynchronised = [] { return false; }}));
     ASSERT_EQ(instants.size(), 1u);
     EXPECT_NEAR(instants[0], RealUnixNow() + GetParam().serverSeconds, 1.0);
 }
