@@ -124,6 +124,16 @@ std::int64_t LeadingWholeNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::optional<std::int64_t> ParseDeltaSeconds(std::string_view text) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text)
+        value = std::min(value * 10 + (c - '0'), kLimit);
+    return value;
+}
+
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
     return ParseNumberIn<std::uint16_t>(text, 1, 65535);
 }

@@ -53,6 +53,10 @@ std::optional<T> ParseNumberIn(std::string_view text, T low = std::numeric_limit
     return value;
 }
 
+// HTTP's delta-seconds (RFC 9111 section 1.2.2): decimal digits only, no sign, no blanks; a
+// value beyond 2^31 is taken as 2^31, as the RFC has a recipient do. The Age of an HTTP reply.
+std::optional<std::int64_t> ParseDeltaSeconds(std::string_view text);
+
 // A port number: decimal digits only, leading zeros allowed, 1 to 65535.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 

@@ -122,11 +122,32 @@ std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines) {
     return found;
 }
 
+std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines) {
+    std::optional<std::int64_t> age;
+    int fields = 0;
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || UpperText(line.substr(0, colon)) != "AGE")
+            continue;
+        const std::string_view value(line.data() + colon + 1, line.size() - colon - 1);
+        const std::size_t first = value.find_first_not_of(" \t");
+        const std::size_t last = value.find_last_not_of(" \t");
+        age = first == std::string_view::npos
+                  ? std::nullopt
+                  : ParseDeltaSeconds(value.substr(first, last - first + 1));
+        ++fields;
+    }
+    return fields == 1 ? age : std::nullopt;
+}
+
 QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
     const Zone& zone = FZone;
     const std::vector<std::string> lines = co_await FClient.Head(host);
     const auto date = ParseHttpDate(lines);
     if (!date)
         co_return TimeAnswer{};
-    co_return TimeAnswer{true, *date == 0 ? 0.0 : UtcToLocal(zone, *date)};
+    if (*date == 0)
+        co_return TimeAnswer{true, 0.0};
+    const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
+    co_return TimeAnswer{true, UtcToLocal(zone, *date + static_cast<double>(age) / 86400)};
 }

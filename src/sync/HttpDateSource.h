@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@
 // exist (31 Feb) only skips its line.
 std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
 
+// How old the reply is, in seconds: the value of its Age field (name in any case, blanks and
+// tabs around the value allowed), read as delta-seconds (ParseDeltaSeconds). Nothing without an
+// Age field, with a malformed value, or with more than one Age field: such an age is ignored.
+std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines);
+
 class HttpDateSource final : public TimeSource {
 public:
     HttpDateSource(const HttpHeadClient& client, const Zone& zone) : FClient(client), FZone(zone) {}
@@ -32,7 +38,8 @@ public:
     std::string Tag() const override { return "htp"; }
     bool FoundEndsWalk() const override { return true; }
 
-    // Found with the date in local time; a found date of 0 stays 0 (the walk ends unanswered).
+    // Found with the date in local time, plus the reply's age when it has one (a cache on the
+    // way kept it that long); a found date of 0 stays 0 (the walk ends unanswered).
     QCoro::Task<TimeAnswer> Ask(const std::string& host) override;
 
 private:

@@ -84,6 +84,9 @@ std::string HttpHeadRequest(const std::string& host, std::uint16_t port) {
     request += "Host: " + authority + "\r\n";
     request += "Accept: text/html, */*\r\n";
     request += "User-Agent: " + std::string(kUserAgent) + "\r\n";
+    // A cache on the way answers from the server, not with a date it stored.
+    request += "Cache-Control: no-cache\r\n";
+    request += "Pragma: no-cache\r\n";
     request += "Connection: close\r\n";
     request += "\r\n";
     return request;

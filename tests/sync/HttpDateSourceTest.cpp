@@ -98,6 +98,33 @@ TEST(ParseHttpDate, TheTimeHasColonsWhateverTheUsersLocale) {
     EXPECT_FALSE(ParseHttpDate({"Date: Sun, 06 Nov 1994 08.49.37 GMT"}).has_value());
 }
 
+TEST(HttpAgeSeconds, ReadsOneWellFormedAgeField) {
+    const struct {
+        std::vector<std::string> lines;
+        std::optional<std::int64_t> age;
+    } cases[] = {
+        {{kGood, "Age: 30"}, 30},
+        {{"age:7", kGood}, 7},
+        {{"AGE: \t 0 \t"}, 0},
+        {{"Age: 99999999999"}, std::int64_t{1} << 31}, // delta-seconds stop at 2^31
+        {{kGood}, std::nullopt},
+        {{"Age:"}, std::nullopt},
+        {{"Age: -5"}, std::nullopt},
+        {{"Age: +5"}, std::nullopt},
+        {{"Age: 5s"}, std::nullopt},
+        {{"Age: 1.5"}, std::nullopt},
+        {{"Age: 5, 6"}, std::nullopt},
+        {{"Age: 5", "Age: 5"}, std::nullopt}, // one field only, as RFC 9111 has it
+        {{"Age: x", "Age: 5"}, std::nullopt},
+        {{"Age : 5"}, std::nullopt}, // no blank before the colon
+        {{"X-Age: 5", "Cache-Age: 5"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lines));
+        EXPECT_EQ(HttpAgeSeconds(c.lines), c.age);
+    }
+}
+
 TEST(ParseHttpReplyHead, SplitsTheStatusFromTheHeaderLines) {
     const auto head = ParseHttpReplyHead("HTTP/1.1 302 Found\r\nDate: a\r\nDate: b\nX:  c \r\n");
     ASSERT_TRUE(head.has_value());
@@ -123,6 +150,8 @@ TEST(HttpHeadRequest, AsksForTheRootWithTheClientsHeaders) {
               "Host: www.example.org\r\n"
               "Accept: text/html, */*\r\n"
               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "Cache-Control: no-cache\r\n"
+              "Pragma: no-cache\r\n"
               "Connection: close\r\n"
               "\r\n");
     EXPECT_THAT(HttpHeadRequest("::1", 8080), testing::HasSubstr("\r\nHost: [::1]:8080\r\n"));
@@ -263,6 +292,25 @@ TEST_F(HttpDateSourceTest, AFoundDateOfZeroStaysZero) {
     const TimeAnswer answer = Ask("HTTP/1.1 200 OK\r\nDate: Sat, 30 Dec 1899 00:00:00 GMT\r\n\r\n");
     EXPECT_TRUE(answer.found);
     EXPECT_EQ(answer.value, 0);
+}
+
+TEST_F(HttpDateSourceTest, AFreshDateAddsTheAgeACacheReports) {
+    // A cache that answers from its store unless asked not to, and then says how old the date is.
+    server.Responder = [](const std::string& request) {
+        const bool fresh = request.find("\r\nCache-Control: no-cache\r\n") != std::string::npos &&
+                           request.find("\r\nPragma: no-cache\r\n") != std::string::npos;
+        return fresh
+                   ? "HTTP/1.1 200 OK\r\n" + kGood + "\r\nAge: 30\r\n\r\n"
+                   : std::string("HTTP/1.1 200 OK\r\nDate: Sat, 01 Jan 1994 00:00:00 GMT\r\n\r\n");
+    };
+    const TimeAnswer answer = Await(source.Ask("127.0.0.1"));
+    EXPECT_TRUE(answer.found);
+    EXPECT_NEAR(answer.value, k1994 + (3600 + 30) * kSecond, 1e-9);
+
+    // A malformed age is ignored: the date as it stands.
+    server.Responder = nullptr;
+    EXPECT_NEAR(Ask("HTTP/1.1 200 OK\r\n" + kGood + "\r\nAge: -30\r\n\r\n").value,
+                k1994 + 3600 * kSecond, 1e-9);
 }
 
 TEST_F(HttpDateSourceTest, NoDateIsNotFound) {
