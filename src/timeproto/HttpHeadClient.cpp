@@ -75,12 +75,12 @@ std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
     return head;
 }
 
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port) {
+std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy) {
     // An IPv6 literal stands in brackets; a port other than 80 follows the host.
     std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port != 80)
         authority += ":" + std::to_string(port);
-    std::string request = "HEAD / HTTP/1.1\r\n";
+    std::string request = "HEAD " + (toProxy ? "http://" + authority + "/" : "/") + " HTTP/1.1\r\n";
     request += "Host: " + authority + "\r\n";
     request += "Accept: text/html, */*\r\n";
     request += "User-Agent: " + std::string(kUserAgent) + "\r\n";
@@ -101,11 +101,17 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
     if (!IsHostText(host))
         throw KelvorError("Invalid host name: " + host);
 
+    const ProxyChoice way = ChooseProxy(Environment, ProxyScheme::Http, host, port);
+    if (way.way == ProxyChoice::Way::Unreadable)
+        throw KelvorError(way.problem);
+    const bool toProxy = way.way == ProxyChoice::Way::Proxy;
+
     // The socket is closed when it goes out of scope, whatever happens.
     QTcpSocket socket;
-    co_await ConnectWithin(socket, host, port, connectTime);
+    co_await ConnectWithin(socket, toProxy ? way.host : host, toProxy ? way.port : port,
+                           connectTime);
 
-    const std::string request = HttpHeadRequest(host, port);
+    const std::string request = HttpHeadRequest(host, port, toProxy);
     if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
         static_cast<qint64>(request.size()))
         throw KelvorError(socket.errorString().toStdString());

@@ -3,6 +3,8 @@
 // of its own, and the head of the reply (the status and the header lines as received), from
 // which the HTTP date source reads the Date: header.
 
+#include "timeproto/ProxyChoice.h"
+
 #include <QCoroTask>
 
 #include <cstddef>
@@ -28,8 +30,10 @@ std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
 // block does not open with a status line ("HTTP/1.1 200 OK").
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
 
-// One HTTP/1.1 HEAD request for "/" with "Connection: close", no proxy, no credentials, no
-// redirects; the header block is read up to its empty line and the connection closed.
+// One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
+// the header block is read up to its empty line and the connection closed. The request goes
+// through the proxy the environment names for http (ProxyChoice), in absolute form
+// ("HEAD http://host/ HTTP/1.1"), else straight to the host.
 class HttpHeadClient {
 public:
     static constexpr int kDefaultTimeoutMs = 3000;
@@ -40,12 +44,18 @@ public:
     // header block: a server that never answers or trickles bytes costs at most both.
     int ConnectTimeout = kDefaultTimeoutMs;
     int ReadTimeout = kDefaultTimeoutMs;
+    // The proxy variables (http_proxy, no_proxy) the request goes by, as the process had them
+    // when the client was made.
+    ProxyEnvironment Environment = ProcessProxyEnvironment();
 
     // The header lines of the reply to HEAD / on host:Port. Raises when the host text is not a
     // host name, there is no connection, the header block does not end in time or within
-    // 64 KiB, or the status is not 2xx or 3xx.
+    // 64 KiB, or the status is not 2xx or 3xx. Through a proxy the time-outs hold for the
+    // connection to the proxy and the reply it passes on; a proxy variable that cannot be read
+    // raises before anything is sent (there is no way round the proxy).
     QCoro::Task<std::vector<std::string>> Head(std::string host) const;
 };
 
-// The request bytes for the root of host:port.
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port);
+// The request bytes for the root of host:port: the target "/" for the host itself, or
+// "http://host:port/" (absolute form) for a proxy.
+std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy = false);

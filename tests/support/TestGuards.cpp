@@ -58,6 +58,11 @@ bool KelvorTestGuards(int argc, char** argv) {
     // No test talks to the machine's system bus: there, timedated would set the real clock for
     // a root caller, capability or not. Tests that need the bus start one of their own.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kelvor-tests-have-no-system-bus", 1);
+    // The servers of the tests live on loopback and in private networks: the user's proxy
+    // reaches none of them. Tests that want a proxy name one of their own.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                             "NO_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
     if (KelvorTestWantsPrivateNetwork()) {
         std::string error;
         if (!EnterPrivateNetwork(&error)) {

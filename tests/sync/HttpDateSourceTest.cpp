@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "support/Await.h"
+#include "support/FakeHttpProxy.h"
 #include "support/FakeWebServer.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
@@ -155,6 +156,13 @@ TEST(HttpHeadRequest, AsksForTheRootWithTheClientsHeaders) {
               "Connection: close\r\n"
               "\r\n");
     EXPECT_THAT(HttpHeadRequest("::1", 8080), testing::HasSubstr("\r\nHost: [::1]:8080\r\n"));
+    // To a proxy: the target in absolute form, the rest as it was.
+    EXPECT_EQ(HttpHeadRequest("www.example.org", 80, true),
+              "HEAD http://www.example.org/ HTTP/1.1\r\n" +
+                  HttpHeadRequest("www.example.org", 80)
+                      .substr(std::string("HEAD / HTTP/1.1\r\n").size()));
+    EXPECT_THAT(HttpHeadRequest("::1", 8080, true),
+                testing::StartsWith("HEAD http://[::1]:8080/ HTTP/1.1\r\nHost: [::1]:8080\r\n"));
 }
 
 class HttpHeadClientTest : public testing::Test {
@@ -316,6 +324,81 @@ TEST_F(HttpDateSourceTest, AFreshDateAddsTheAgeACacheReports) {
 TEST_F(HttpDateSourceTest, NoDateIsNotFound) {
     EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n").found);
     EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nDate: yesterday\r\n\r\n").found);
+}
+
+// The environment's proxy, on loopback, in front of the fake web server.
+class HttpProxyTest : public HttpDateSourceTest {
+protected:
+    HttpProxyTest() {
+        server.Reply = "HTTP/1.1 200 OK\r\n" + kGood + "\r\nAge: 30\r\n\r\n";
+        client.Environment = {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port())}};
+    }
+
+    std::string Authority() const { return "127.0.0.1:" + std::to_string(server.Port()); }
+
+    FakeHttpProxy proxy;
+};
+
+TEST_F(HttpProxyTest, TheDateComesThroughTheProxy) {
+    const TimeAnswer answer = Await(source.Ask("127.0.0.1"));
+    EXPECT_TRUE(answer.found);
+    EXPECT_NEAR(answer.value, k1994 + (3600 + 30) * kSecond, 1e-9);
+    ASSERT_EQ(proxy.Requests.size(), 1u);
+    EXPECT_THAT(proxy.Requests[0],
+                testing::StartsWith("HEAD http://" + Authority() +
+                                    "/ HTTP/1.1\r\nHost: " + Authority() + "\r\n"));
+    EXPECT_EQ(proxy.Requests[0], HttpHeadRequest("127.0.0.1", server.Port(), true));
+    EXPECT_EQ(server.Requests.size(), 1u); // passed on by the proxy
+}
+
+TEST_F(HttpProxyTest, NoProxyGoesStraightToTheHost) {
+    for (const char* noProxy : {"127.0.0.1", "*", "example.org, 127.0.0.0/8"}) {
+        SCOPED_TRACE(noProxy);
+        client.Environment["no_proxy"] = noProxy;
+        server.Requests.clear();
+        EXPECT_TRUE(Await(source.Ask("127.0.0.1")).found);
+        EXPECT_EQ(server.Requests.size(), 1u);
+    }
+    EXPECT_EQ(proxy.Accepted, 0);
+}
+
+TEST_F(HttpProxyTest, AProxyThatCannotBeReadSendsNothing) {
+    const std::string port = std::to_string(proxy.Port());
+    for (const std::string& url : {"socks5://127.0.0.1:" + port, "http://127.0.0.1:" + port + "x",
+                                   "http://[127.0.0.1]:" + port}) {
+        SCOPED_TRACE(url);
+        client.Environment["http_proxy"] = url;
+        EXPECT_THROW(Await(source.Ask("127.0.0.1")), KelvorError);
+    }
+    EXPECT_TRUE(server.Requests.empty());
+    // One good request after them: had any of them connected, the proxy would count it too.
+    client.Environment["http_proxy"] = "http://127.0.0.1:" + port;
+    EXPECT_TRUE(Await(source.Ask("127.0.0.1")).found);
+    EXPECT_EQ(proxy.Accepted, 1);
+    EXPECT_EQ(server.Requests.size(), 1u);
+}
+
+TEST_F(HttpProxyTest, AProxyThatIsNotThereIsNoAnswerNotAWayRoundIt) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    client.Environment["http_proxy"] = "http://127.0.0.1:" + std::to_string(closed.serverPort());
+    closed.close();
+    EXPECT_THROW(Await(source.Ask("127.0.0.1")), KelvorError);
+    EXPECT_TRUE(server.Requests.empty());
+}
+
+TEST_F(HttpProxyTest, ASilentProxyCostsTheReadTimeOut) {
+    FakeWebServer silent;
+    silent.Silent = true;
+    client.Environment["http_proxy"] = "http://127.0.0.1:" + std::to_string(silent.Port());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(Await(source.Ask("127.0.0.1")), KelvorError);
+    EXPECT_GE(timer.elapsed(), 250);
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_EQ(silent.Requests.size(), 1u);
+    EXPECT_EQ(silent.Requests[0], HttpHeadRequest("127.0.0.1", server.Port(), true));
+    EXPECT_TRUE(server.Requests.empty());
 }
 
 } // namespace
