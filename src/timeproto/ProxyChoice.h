@@ -12,9 +12,10 @@
 // - `no_proxy` (else `NO_PROXY`) lists the hosts reached directly, separated by commas, blanks
 //   around an entry ignored: `*` (every host); a domain name, which covers itself and every name
 //   under it (`example.org` and `.example.org` alike cover `example.org` and
-//   `www.example.org`, and so does `*.example.org`), in any case; an IPv4 or IPv6 address (`::1` or `[::1]`), or a network of
-//   them (`10.0.0.0/8`, `fe80::/10`), which covers a host written as such an address, never a
-//   name; any of these with `:port`, which covers that port alone. Names are not looked up.
+//   `www.example.org`, and so does `*.example.org`), in any case; an IPv4 or IPv6 address (`::1` or
+//   `[::1]`), or a network of them (`10.0.0.0/8`, `fe80::/10`), which covers a host written as such
+//   an address, never a name; any of these with `:port`, which covers that port alone. Names are
+//   not looked up.
 
 #include <cstdint>
 #include <map>

@@ -31,10 +31,14 @@ TEST(ChooseProxy, TheVariablesOfEachScheme) {
         {"NoneSet", {}, ProxyScheme::Http, "direct"},
         {"HttpProxy", {{"http_proxy", "http://p:3128"}}, ProxyScheme::Http, "proxy p:3128"},
         // CGI programs find a client's "Proxy:" header under this name.
-        {"UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "http://p:3128"}}, ProxyScheme::Http,
+        {"UpperCaseHttpProxyIsNotRead",
+         {{"HTTP_PROXY", "http://p:3128"}},
+         ProxyScheme::Http,
          "direct"},
         {"EmptyIsUnset", {{"http_proxy", ""}}, ProxyScheme::Http, "direct"},
-        {"HttpsProxyServesHttpsOnly", {{"https_proxy", "http://p:3128"}}, ProxyScheme::Http,
+        {"HttpsProxyServesHttpsOnly",
+         {{"https_proxy", "http://p:3128"}},
+         ProxyScheme::Http,
          "direct"},
         {"HttpsProxy", {{"https_proxy", "http://p:3128"}}, ProxyScheme::Https, "proxy p:3128"},
         {"UpperCaseHttpsProxy", {{"HTTPS_PROXY", "http://P:1"}}, ProxyScheme::Https, "proxy P:1"},
@@ -46,7 +50,9 @@ TEST(ChooseProxy, TheVariablesOfEachScheme) {
          {{"https_proxy", ""}, {"HTTPS_PROXY", "http://b:2"}},
          ProxyScheme::Https,
          "proxy b:2"},
-        {"HttpProxyDoesNotServeHttps", {{"http_proxy", "http://p:3128"}}, ProxyScheme::Https,
+        {"HttpProxyDoesNotServeHttps",
+         {{"http_proxy", "http://p:3128"}},
+         ProxyScheme::Https,
          "direct"},
     };
     for (const auto& c : cases) {
