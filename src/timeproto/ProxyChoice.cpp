@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -144,10 +146,11 @@ bool IsHostCharacter(char c) {
 
 // The proxy of a variable's value, or why it cannot be read.
 ProxyChoice ReadProxy(const std::string& name, std::string_view url) {
+    // The value stays out of the text: it may hold a password.
     const auto unreadable = [&](const std::string& why) {
         ProxyChoice choice;
         choice.way = ProxyChoice::Way::Unreadable;
-        choice.problem = name + " cannot be read as a proxy (" + why + "): " + std::string(url);
+        choice.problem = name + " cannot be read as a proxy: " + why;
         return choice;
     };
     std::string_view rest = url;

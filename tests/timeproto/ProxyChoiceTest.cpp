@@ -93,6 +93,7 @@ TEST(ChooseProxy, TheProxyUrl) {
         {"http://[::1]x", "unreadable"},
         {"http://proxy example:80", "unreadable"},
         {"http://proxy\r\nX: 1", "unreadable"},
+        {"http://user:secret@proxy.example.org:x", "unreadable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -101,6 +102,7 @@ TEST(ChooseProxy, TheProxyUrl) {
         EXPECT_EQ(Shown(choice), c.way);
         if (choice.way == ProxyChoice::Way::Unreadable) {
             EXPECT_NE(choice.problem.find("http_proxy"), std::string::npos) << choice.problem;
+            EXPECT_EQ(choice.problem.find("secret"), std::string::npos) << choice.problem;
         }
     }
 }
