@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the HTTP date source's reading of the header lines, split at line
 // feeds with a CR before them dropped, as the HTTP client hands them over: a found date is a
-// whole second of the years 1 to 9999 and decodes to the fields it was built from.
+// whole second of the years 1 to 9999 and decodes to the fields it was built from; the Age field
+// read beside it is never negative and never beyond 2^31 seconds.
 #include "common/DateTime.h"
 #include "sync/HttpDateSource.h"
 
@@ -23,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lines.back().pop_back();
         start = end + 1;
     }
+
+    // The age of the reply, when there is one, lies within 0 and 2^31 seconds.
+    if (const auto age = HttpAgeSeconds(lines); age && (*age < 0 || *age > (std::int64_t{1} << 31)))
+        __builtin_trap();
 
     const auto date = ParseHttpDate(lines);
     if (!date)
