@@ -53,8 +53,6 @@ struct SntpExchange {
 
     // How far the server's clock is ahead of ours: ((T2 - T1) + (T3 - T4)) / 2.
     double Offset() const { return ((t2 - t1) + (t3 - t4)) / 2; }
-    // The round trip less the server's time: (T4 - T1) - (T3 - T2).
-    double Delay() const { return (t4 - t1) - (t3 - t2); }
 };
 
 // An NTP timestamp in seconds since 1900, in its era (see NtpSecondsSince1900).
