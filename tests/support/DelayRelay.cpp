@@ -68,8 +68,8 @@ void DelayRelay::Run() {
     for (;;) {
         int wait = -1;
         if (!held.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(held.front().due -
-                                                                           Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(held.front().due - Clock::now());
             wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
         }
         pollfd fds[3] = {{FClientSide.Get(), POLLIN, 0},
