@@ -9,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 namespace {
 
 class QuietOwner final : public SyncOwner {
@@ -50,19 +48,9 @@ BENCHMARK(BM_SilentHost)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealT
 void BM_LoopbackSync(benchmark::State& state) {
     SimulatedClock clock;
     SystemZone zone(clock);
-    TIdSNTP stamps(clock, zone);
     FakeUdpServer server;
     server.SetResponder([&](const FakeUdpServer::Request& req) {
-        QByteArray b(48, '\0');
-        b[0] = 0x24;
-        b[1] = 2;
-        std::memcpy(b.data() + 24, req.data.constData() + 40, 8);
-        const NtpStamp now = stamps.LocalToNtpStamp(clock.Now() + 12.0 / 86400);
-        for (int i = 0; i < 4; ++i) {
-            b[40 + i] = static_cast<char>(now.seconds >> (24 - 8 * i));
-            b[44 + i] = static_cast<char>(now.fraction >> (24 - 8 * i));
-        }
-        return std::vector<QByteArray>{b};
+        return std::vector<QByteArray>{SntpReplyAt(req.data, clock.UnixNow() + 12)};
     });
     QuietOwner owner;
     SyncEngine engine(owner, clock, zone);

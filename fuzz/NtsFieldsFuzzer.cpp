@@ -30,7 +30,7 @@ void Check(ByteView packet, const AesSivCmac256& s2c, ByteView uniqueId) {
     }
     const NtsField::Reply r = NtsField::CheckReply(packet, kSent, uniqueId, s2c);
     if (r.kind == NtsField::Reply::Usable) {
-        if (r.transmit.seconds == 0 && r.transmit.fraction == 0)
+        if (r.header.transmit.seconds == 0 && r.header.transmit.fraction == 0)
             __builtin_trap();
         for (const Bytes& cookie : r.cookies) {
             if (cookie.empty())

@@ -13,13 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (std::uint32_t{data[2]} << 8) | data[3];
     sent.fraction = (std::uint32_t{data[4]} << 24) | (std::uint32_t{data[5]} << 16) |
                     (std::uint32_t{data[6]} << 8) | data[7];
-    const auto transmit = CheckSntpReply(data + 8, size - 8, sent, (data[0] & 1) != 0);
-    if (transmit) {
+    const SntpReply reply = CheckSntpReply(data + 8, size - 8, sent, (data[0] & 1) != 0);
+    if (reply.kind == SntpReply::Usable) {
         // A usable reply always carries a non-zero transmit time.
-        if (transmit->seconds == 0 && transmit->fraction == 0)
+        if (reply.transmit.seconds == 0 && reply.transmit.fraction == 0)
             __builtin_trap();
-        volatile double seconds = NtpSecondsSince1900(transmit->seconds);
+        volatile double seconds = NtpStampSeconds(reply.transmit) - NtpStampSeconds(reply.receive);
         (void)seconds;
     }
+    // A kiss-o'-death always names four letters.
+    if (reply.kind == SntpReply::Kiss && reply.kissCode.size() != 4)
+        __builtin_trap();
     return 0;
 }

@@ -41,7 +41,8 @@ void PrintNtsDetails(const TNtsClient& client, const std::string& entry) {
     std::cout << "  cookies held: " << state->cookiesHeld << std::endl;
 }
 
-// One line per host and source: "(host, tag) <date-time text> +diff" or "(host, tag) no answer".
+// One line per host and source: "(host, tag) <date-time text> +diff", "(host, tag) no answer",
+// or "(host, tag) kiss-o'-death DENY" when the server sent that code.
 QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments& hosts,
                      bool verbose, int& exitCode) {
     exitCode = kExitFailed;
@@ -61,6 +62,8 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
                 std::cout << DateTimeText(answer.value) << ' '
                           << SignedMilliseconds(answer.value, local) << std::endl;
                 exitCode = kExitOk;
+            } else if (source == &sources.SntpSource && !sources.SntpSource.KissCode().empty()) {
+                std::cout << "kiss-o'-death " << sources.SntpSource.KissCode() << std::endl;
             } else {
                 std::cout << "no answer" << std::endl;
             }

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -118,4 +120,39 @@ Descriptor OpenEventDescriptor() {
 void SignalEvent(int fd) {
     const std::uint64_t one = 1;
     (void)WriteAll(fd, &one, sizeof one);
+}
+
+int EnableReceiveTimes(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+int ReceiveDatagram(int fd, void* buffer, std::size_t count, ReceivedDatagram& datagram) {
+    iovec io{buffer, count};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &datagram.sender;
+    message.msg_namelen = sizeof datagram.sender;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = -1;
+    do
+        n = ::recvmsg(fd, &message, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    datagram.size = static_cast<std::size_t>(n);
+    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    datagram.arrivedRealTime = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            datagram.arrivedRealTime =
+                static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        }
+    }
+    return 0;
 }

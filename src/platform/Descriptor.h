@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 class Descriptor {
@@ -98,3 +99,20 @@ void Drain(int fd);
 Descriptor OpenEventDescriptor();
 // Makes the event descriptor readable (adds 1 to its count).
 void SignalEvent(int fd);
+
+// Asks the kernel to stamp every datagram the socket receives with the moment it arrived
+// (SO_TIMESTAMPNS); 0 or the errno value.
+int EnableReceiveTimes(int fd);
+
+// One datagram read with its sender and the kernel's arrival stamp.
+struct ReceivedDatagram {
+    std::size_t size = 0;   // the bytes stored in the buffer
+    bool truncated = false; // the datagram was longer than the buffer (the rest is dropped)
+    sockaddr_storage sender{};
+    // Seconds since 1970 on the real clock (CLOCK_REALTIME) when the datagram arrived; 0 when
+    // the kernel gave no stamp.
+    double arrivedRealTime = 0;
+};
+
+// One recvmsg of at most count bytes, repeated when interrupted: 0, or the errno value.
+int ReceiveDatagram(int fd, void* buffer, std::size_t count, ReceivedDatagram& datagram);

@@ -89,6 +89,8 @@ QCoro::Task<> SyncCycle::Walk(double halfInterval) {
     const std::shared_ptr<bool> alive = FAlive;
     FWalking = true;
     FLastOutcome = SyncOutcome::Failed;
+    for (TimeSource* source : FSources)
+        source->CycleStarts();
     int position = 0;
     int passes = 0;
     bool answered = false;

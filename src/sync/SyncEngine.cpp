@@ -2,7 +2,7 @@
 #include "sync/SyncEngine.h"
 
 TimeSourceSet::TimeSourceSet(const Clock& clock, const Zone& zone)
-    : IdSNTP1(clock, zone), IdTimeUDP1(zone), SntpSource(IdSNTP1, "ntp"),
+    : IdSNTP1(clock, zone), IdTimeUDP1(zone), SntpSource(IdSNTP1),
       TimeUdpSource(IdTimeUDP1, "time"), HttpSource(IdHTTP1, zone), IdNTS1(clock, zone),
       NtsSource(IdNTS1) {
     IdSNTP1.Port = 123;

@@ -11,6 +11,7 @@
 #include "sync/ClockDecision.h"
 #include "sync/HttpDateSource.h"
 #include "sync/NtsTimeSource.h"
+#include "sync/SntpTimeSource.h"
 #include "sync/SyncCycle.h"
 #include "timeproto/TIdSNTP.h"
 #include "timeproto/TIdTimeUDP.h"
@@ -35,7 +36,7 @@ public:
     TIdSNTP IdSNTP1;
     TIdTimeUDP IdTimeUDP1;
     HttpHeadClient IdHTTP1;
-    ClientTimeSource<TIdSNTP> SntpSource;
+    SntpTimeSource SntpSource;
     ClientTimeSource<TIdTimeUDP> TimeUdpSource;
     HttpDateSource HttpSource;
     TNtsClient IdNTS1;

@@ -33,4 +33,7 @@ public:
 
     // Whether a found answer ends the walk at once, even one whose value is not usable.
     virtual bool FoundEndsWalk() const { return false; }
+
+    // A new walk of the list begins: what held for one cycle only is forgotten.
+    virtual void CycleStarts() {}
 };

@@ -23,6 +23,9 @@ constexpr double kNtpToUnix = 2208988800.0;
 // The SNTP client's socket and timestamp conversions, for one authenticated request.
 class NtsNtpSocket final : public TIdSNTP {
 public:
+    using TIdSNTP::NtpNow;
+    using TIdSNTP::RandomTransmit;
+    using TIdSNTP::ServerTimeAtArrival;
     using TIdSNTP::TIdSNTP;
     using TIdUDPClient::Receive;
     using TIdUDPClient::ResolveHost;
@@ -174,8 +177,9 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
     const AesSivCmac256 c2s(session.c2s);
     const AesSivCmac256 s2c(session.s2c);
 
-    const NtpStamp sent = udp.LocalToNtpStamp(FClock.Now());
+    const NtpStamp sent = NtsNtpSocket::RandomTransmit();
     const Bytes request = NtsField::Request(sent, parts, c2s);
+    const double t1 = udp.NtpNow();
     udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
                                    static_cast<qsizetype>(request.size())));
     const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
@@ -197,7 +201,7 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
         if (session.cookies.size() < NtsKe::kMaxCookies)
             session.cookies.push_back(fresh);
     }
-    value = udp.NtpStampToLocal(checked.transmit);
+    value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime);
     co_return Outcome::Answer;
 }
 

@@ -138,15 +138,15 @@ Reply CheckReply(ByteView packet, NtpStamp sent, ByteView uniqueId, const AesSiv
     if (!plaintext)
         return Reject("not authentic");
 
-    // The header checks of the plain SNTP client: LI, mode 4, our originate timestamp, a
-    // transmit time, a stratum from 1 to 15.
-    const auto transmit = CheckSntpReply(packet.data(), packet.size(), sent, true);
-    if (!transmit)
+    // The header checks of the plain SNTP client: mode 4, our originate timestamp, the
+    // version, LI, a transmit time, a stratum from 1 to 15, the root distance.
+    const SntpReply header = CheckSntpReply(packet.data(), packet.size(), sent, true);
+    if (header.kind != SntpReply::Usable)
         return Reject("header check failed");
 
     Reply reply;
     reply.kind = Reply::Usable;
-    reply.transmit = *transmit;
+    reply.header = header;
     // RFC 8915 section 5.7: the new cookies come in the encrypted fields.
     const auto inner = Parse(*plaintext, 0);
     if (inner) {

@@ -57,7 +57,7 @@ struct Reply {
         Nak,      // the server refused our cookie (kiss code NTSN): a new key exchange is due
         Rejected, // not our answer, not authentic, or no usable time
     } kind = Rejected;
-    NtpStamp transmit;          // with Usable
+    SntpReply header;           // with Usable: the server's receive and transmit times
     std::vector<Bytes> cookies; // the new cookies of an authentic reply
     const char* reason = "";    // the check that rejected it
 };

@@ -1,13 +1,18 @@
 // The SNTP client.
 #include "timeproto/TIdSNTP.h"
 
+#include "common/Error.h"
 #include "timeproto/ZoneBias.h"
+
+#include <openssl/rand.h>
 
 #include <cmath>
 
 namespace {
 
 constexpr double kTwoPow32 = 4294967296.0;
+// Seconds from 1900-01-01 to 1970-01-01.
+constexpr double kNtpToUnix = 2208988800.0;
 
 void PutStamp(std::uint8_t* p, NtpStamp stamp) {
     for (int i = 0; i < 4; ++i) {
@@ -34,39 +39,65 @@ SntpPacket MakeSntpRequest(NtpStamp transmit) {
     return packet;
 }
 
-std::optional<NtpStamp> CheckSntpReply(const std::uint8_t* data, std::size_t size,
-                                       NtpStamp requestTransmit, bool stratumCheck) {
+SntpReply CheckSntpReply(const std::uint8_t* data, std::size_t size, NtpStamp requestTransmit,
+                         bool stratumCheck) {
+    SntpReply reply;
     // A datagram shorter than a whole packet is no answer.
     if (size < kSntpPacketSize)
-        return std::nullopt;
+        return reply;
     const unsigned leap = data[0] >> 6;
+    const unsigned version = (data[0] >> 3) & 0x07;
     const unsigned mode = data[0] & 0x07;
     const unsigned stratum = data[1];
+    const double rootDelay = GetUInt32(data + 4) / 65536.0;
+    const double rootDispersion = GetUInt32(data + 8) / 65536.0;
     const NtpStamp originate = GetStamp(data + 24);
+    const NtpStamp receive = GetStamp(data + 32);
     const NtpStamp transmit = GetStamp(data + 40);
 
-    // RFC 4330 section 5: LI 3 means the server's clock is not synchronised.
-    if (leap == 3)
-        return std::nullopt;
     // RFC 4330 section 5: a reply must come from a server (mode 4).
     if (mode != 4)
-        return std::nullopt;
-    // RFC 4330 section 5: the originate timestamp must echo our transmit timestamp; anything
-    // else is not the answer to our request.
+        return reply;
+    // RFC 4330 section 5: the originate timestamp must echo our transmit field; anything else
+    // is not the answer to our request.
     if (originate != requestTransmit)
-        return std::nullopt;
+        return reply;
+    // RFC 4330 section 5: versions 3 and 4 speak this packet.
+    if (version != 3 && version != 4)
+        return reply;
+    // RFC 4330 section 8: stratum 0 is a kiss-o'-death, its code in the reference identifier.
+    if (stratum == 0) {
+        reply.kind = SntpReply::Kiss;
+        for (int i = 12; i < 16; ++i)
+            reply.kissCode +=
+                (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '?';
+        return reply;
+    }
+    // RFC 4330 section 5: LI 3 means the server's clock is not synchronised.
+    if (leap == 3)
+        return reply;
     // RFC 4330 section 5: a zero transmit timestamp is no time at all.
     if (transmit.seconds == 0 && transmit.fraction == 0)
-        return std::nullopt;
-    // RFC 4330 section 5: stratum 0 is a kiss-of-death, above 15 unsynchronised.
-    if (stratumCheck && (stratum == 0 || stratum > 15))
-        return std::nullopt;
-    return transmit;
+        return reply;
+    // RFC 4330 section 5: above stratum 15 the server is unsynchronised.
+    if (stratumCheck && stratum > 15)
+        return reply;
+    // RFC 5905 section 11.2.1: a server less sure of its time than we need cannot decide.
+    if (rootDelay / 2 + rootDispersion > kSntpMaxRootDistance)
+        return reply;
+    reply.kind = SntpReply::Usable;
+    reply.receive = receive;
+    reply.transmit = transmit;
+    return reply;
 }
 
 double NtpSecondsSince1900(std::uint32_t seconds) {
     return (seconds & 0x80000000u) ? static_cast<double>(seconds)
                                    : static_cast<double>(seconds) + kTwoPow32;
+}
+
+double NtpStampSeconds(NtpStamp stamp) {
+    return NtpSecondsSince1900(stamp.seconds) + stamp.fraction / kTwoPow32;
 }
 
 TIdSNTP::TIdSNTP(const Clock& clock, const Zone& zone) : FClock(clock), FZone(zone) {
@@ -83,30 +114,63 @@ NtpStamp TIdSNTP::LocalToNtpStamp(TDateTime local) const {
     return stamp;
 }
 
+TDateTime TIdSNTP::NtpSecondsToLocal(double seconds) const {
+    return seconds / kSecsPerDay - ZoneBiasDays(FZone) + 2.0;
+}
+
 TDateTime TIdSNTP::NtpStampToLocal(NtpStamp stamp) const {
     // The fraction is cut, not rounded, to whole milliseconds.
     const double ms = std::floor(stamp.fraction / kTwoPow32 * 1000.0);
-    return (NtpSecondsSince1900(stamp.seconds) + ms / 1000.0) / kSecsPerDay - ZoneBiasDays(FZone) +
-           2.0;
+    return NtpSecondsToLocal(NtpSecondsSince1900(stamp.seconds) + ms / 1000.0);
+}
+
+NtpStamp TIdSNTP::RandomTransmit() {
+    std::array<std::uint8_t, 8> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw KelvorError("no random bytes");
+    return GetStamp(bytes.data());
+}
+
+double TIdSNTP::NtpNow() const {
+    return FClock.UnixNow() + kNtpToUnix;
+}
+
+TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply,
+                                       double arrivedRealTime) const {
+    SntpExchange exchange;
+    exchange.t1 = t1;
+    exchange.t2 = NtpStampSeconds(reply.receive);
+    exchange.t3 = NtpStampSeconds(reply.transmit);
+    // Both readings of the clock in use and of the real clock are taken together, so the
+    // arrival's age is the same on both.
+    const double realNow = RealUnixNow();
+    const double now = NtpNow();
+    exchange.t4 = now - (realNow - arrivedRealTime);
+    return NtpSecondsToLocal(exchange.t4 + exchange.Offset());
 }
 
 QCoro::Task<TDateTime> TIdSNTP::QueryTime() {
+    FKissCode.clear();
     const QHostAddress address = co_await ResolveHost();
-    const NtpStamp sent = LocalToNtpStamp(FClock.Now());
+    const NtpStamp sent = RandomTransmit();
     const SntpPacket request = MakeSntpRequest(sent);
-    SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
-                               static_cast<qsizetype>(request.size())));
+    const QByteArray bytes(reinterpret_cast<const char*>(request.data()),
+                           static_cast<qsizetype>(request.size()));
+    const double t1 = NtpNow();
+    SendTo(address, bytes);
 
-    const auto reply = co_await Receive(static_cast<qint64>(kSntpPacketSize));
-    if (!reply)
+    const auto answer = co_await Receive(static_cast<qint64>(kSntpPacketSize));
+    if (!answer)
         co_return 0.0;
     // The answer must come from the address and port the request went to.
-    if (reply->sender.toIPv4Address() != address.toIPv4Address() || reply->senderPort != Port)
+    if (answer->sender.toIPv4Address() != address.toIPv4Address() || answer->senderPort != Port)
         co_return 0.0;
-    const auto transmit =
-        CheckSntpReply(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
-                       static_cast<std::size_t>(reply->data.size()), sent, StratumCheck);
-    if (!transmit)
+    const SntpReply reply =
+        CheckSntpReply(reinterpret_cast<const std::uint8_t*>(answer->data.constData()),
+                       static_cast<std::size_t>(answer->data.size()), sent, StratumCheck);
+    if (reply.kind == SntpReply::Kiss)
+        FKissCode = reply.kissCode;
+    if (reply.kind != SntpReply::Usable)
         co_return 0.0;
-    co_return NtpStampToLocal(*transmit);
+    co_return ServerTimeAtArrival(t1, reply, answer->arrivedRealTime);
 }

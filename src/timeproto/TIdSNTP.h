@@ -1,6 +1,7 @@
 #pragma once
 // The SNTP client (RFC 4330): one client-mode request to UDP port 123, one checked answer,
-// the server's transmit time as a local date-time value. It never sets the clock.
+// the server's time at the answer's arrival as a local date-time value. It never sets the
+// clock.
 
 #include "common/DateTime.h"
 #include "platform/Clock.h"
@@ -9,7 +10,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <string>
 
 // A 64-bit NTP timestamp: whole seconds and the fraction in units of 2^-32 s.
 struct NtpStamp {
@@ -21,13 +22,41 @@ struct NtpStamp {
 inline constexpr std::size_t kSntpPacketSize = 48;
 using SntpPacket = std::array<std::uint8_t, kSntpPacketSize>;
 
-// The request: LI 0, VN 3, mode 3 (client), everything else zero but the transmit timestamp.
+// The farthest root distance (root delay / 2 + root dispersion, seconds) a reply may claim:
+// a server less sure of its time than the clock decision's "close enough" cannot decide.
+inline constexpr double kSntpMaxRootDistance = 4.9;
+
+// The request: LI 0, VN 3, mode 3 (client), everything else zero but the transmit field.
 SntpPacket MakeSntpRequest(NtpStamp transmit);
 
-// Checks a reply against the request's transmit timestamp; the reply's transmit timestamp
-// when it is usable, nothing when it is not (too short, or a rule below fails).
-std::optional<NtpStamp> CheckSntpReply(const std::uint8_t* data, std::size_t size,
-                                       NtpStamp requestTransmit, bool stratumCheck = true);
+// What a reply to our request says.
+struct SntpReply {
+    enum Kind {
+        Usable,  // a time
+        Kiss,    // a kiss-o'-death (stratum 0): the server asks us to go away or slow down
+        Refused, // not our answer, or no usable time
+    } kind = Refused;
+    NtpStamp receive;     // the server's clock when the request arrived (with Usable)
+    NtpStamp transmit;    // and when the reply left (with Usable)
+    std::string kissCode; // the four letters of a kiss-o'-death ("DENY", "RATE")
+};
+
+// Checks a reply against the request's transmit field (too short, or a rule fails: Refused).
+SntpReply CheckSntpReply(const std::uint8_t* data, std::size_t size, NtpStamp requestTransmit,
+                         bool stratumCheck = true);
+
+// The four timestamps of one exchange (RFC 4330 section 5) in seconds since 1900: T1 the
+// request's departure and T4 the reply's arrival on the clock in use, T2 and T3 the server's
+// receive and transmit times.
+struct SntpExchange {
+    double t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+
+    // How far the server's clock is ahead of ours: ((T2 - T1) + (T3 - T4)) / 2.
+    double Offset() const { return ((t2 - t1) + (t3 - t4)) / 2; }
+};
+
+// An NTP timestamp in seconds since 1900, in its era (see NtpSecondsSince1900).
+double NtpStampSeconds(NtpStamp stamp);
 
 // NTP seconds to seconds since 1900-01-01 00:00 UTC, RFC 4330 section 3: a value whose most
 // significant bit is clear lies in era 1, which starts at 2036-02-07 06:28:16 UTC.
@@ -39,15 +68,32 @@ public:
 
     bool StratumCheck = true;
 
-    // The server's transmit time in local time, or 0 without a usable answer. Raises on name,
-    // socket and zone failures and for a datagram longer than 48 bytes.
+    // The server's time when its answer arrived, in local time: the local time of the arrival
+    // plus the offset of RFC 4330 section 5. 0 without a usable answer. Raises on name, socket
+    // and zone failures and for a datagram longer than 48 bytes.
     QCoro::Task<TDateTime> QueryTime();
+    // The code of the kiss-o'-death that answered the last query; empty when none did.
+    const std::string& KissCode() const { return FKissCode; }
 
     // Local date-time <-> NTP timestamp, with the zone bias asked afresh each time.
     NtpStamp LocalToNtpStamp(TDateTime local) const;
     TDateTime NtpStampToLocal(NtpStamp stamp) const;
 
+protected:
+    // A random transmit field: the answer must echo it, and it tells nothing about our clock.
+    static NtpStamp RandomTransmit();
+    // The clock in use now, in seconds since 1900: T1.
+    double NtpNow() const;
+    // The server's time at the reply's arrival as a local date-time value, from T1, the
+    // server's two stamps and the kernel's arrival stamp on the real clock. The arrival is
+    // moved onto the clock in use by its age, so a simulated clock's lead never counts as
+    // network delay.
+    TDateTime ServerTimeAtArrival(double t1, const SntpReply& reply, double arrivedRealTime) const;
+
 private:
+    TDateTime NtpSecondsToLocal(double seconds) const;
+
     const Clock& FClock;
     const Zone& FZone;
+    std::string FKissCode;
 };

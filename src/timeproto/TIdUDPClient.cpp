@@ -3,6 +3,8 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "platform/Clock.h"
+#include "platform/Descriptor.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -11,6 +13,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 
@@ -33,6 +36,10 @@ void TIdUDPClient::SetActive(bool value) {
         const QString error = socket->errorString();
         delete socket;
         throw KelvorError("Could not bind socket: " + error.toStdString());
+    }
+    if (const int error = EnableReceiveTimes(static_cast<int>(socket->socketDescriptor()))) {
+        delete socket;
+        throw KelvorError("Could not ask for receive times: " + SystemErrorText(error));
     }
     FSocket = socket;
 }
@@ -99,17 +106,22 @@ QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 
     if (!socket || !socket->hasPendingDatagrams())
         co_return std::nullopt;
 
-    const qint64 size = socket->pendingDatagramSize();
+    // Read past Qt, which has no way to hand on the kernel's arrival stamp.
     Datagram datagram;
-    if (size > maxSize) {
-        socket->readDatagram(nullptr, 0); // drop it
+    datagram.data.resize(maxSize);
+    ReceivedDatagram received;
+    if (const int error =
+            ReceiveDatagram(static_cast<int>(socket->socketDescriptor()), datagram.data.data(),
+                            static_cast<std::size_t>(maxSize), received))
+        throw KelvorError("Receive failed: " + SystemErrorText(error));
+    if (received.truncated)
         throw KelvorError(SystemErrorText(EMSGSIZE));
-    }
-    datagram.data.resize(size < 0 ? 0 : size);
-    const qint64 got = socket->readDatagram(datagram.data.data(), datagram.data.size(),
-                                            &datagram.sender, &datagram.senderPort);
-    if (got < 0)
-        throw KelvorError("Receive failed: " + socket->errorString().toStdString());
-    datagram.data.resize(got);
+    datagram.data.resize(static_cast<qsizetype>(received.size));
+    datagram.sender.setAddress(reinterpret_cast<const sockaddr*>(&received.sender));
+    if (received.sender.ss_family == AF_INET)
+        datagram.senderPort =
+            ntohs(reinterpret_cast<const sockaddr_in*>(&received.sender)->sin_port);
+    datagram.arrivedRealTime =
+        received.arrivedRealTime != 0 ? received.arrivedRealTime : RealUnixNow();
     co_return datagram;
 }

@@ -25,7 +25,8 @@ public:
     int ReceiveTimeout = 0;
 
     bool Active() const { return FSocket != nullptr; }
-    // On: a fresh IPv4 socket bound to any address and a system-chosen port. Off: closed.
+    // On: a fresh IPv4 socket bound to any address and a system-chosen port, whose datagrams
+    // the kernel stamps on arrival. Off: closed.
     // Raises KelvorError when the socket cannot be created or bound.
     void SetActive(bool value);
 
@@ -34,6 +35,8 @@ protected:
         QByteArray data;
         QHostAddress sender;
         quint16 senderPort = 0;
+        // When it arrived, stamped by the kernel: seconds since 1970 on the real clock.
+        double arrivedRealTime = 0;
     };
 
     // Host resolved to an IPv4 address now; raises when it cannot be.
@@ -41,7 +44,8 @@ protected:
     // Sends one datagram (empty ones too) to address:Port; raises on failure.
     void SendTo(const QHostAddress& address, const QByteArray& data);
     // Waits at most ReceiveTimeout for one datagram; nothing on time-out. A datagram longer
-    // than maxSize is consumed and raises the system's "message too long" error.
+    // than maxSize is consumed and raises the system's "message too long" error. Without the
+    // kernel's stamp, the datagram's arrival is the moment it is read.
     QCoro::Task<std::optional<Datagram>> Receive(qint64 maxSize);
 
 private:

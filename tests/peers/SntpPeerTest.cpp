@@ -1,9 +1,12 @@
 // The SNTP client and kelvor-cli sync against a real NTP server (chronyd -x) on port 123 of
-// a private loopback.
+// a private loopback, directly and through a relay that delays both ways; kelvor-cli query
+// against a fake server that answers with a kiss-o'-death.
 #include "timeproto/TIdSNTP.h"
 
 #include "platform/Clock.h"
 #include "support/Await.h"
+#include "support/DelayRelay.h"
+#include "support/FakeUdpServer.h"
 #include "support/Fakes.h"
 #include "support/Peers.h"
 #include "support/TestSupport.h"
@@ -11,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 bool KelvorTestWantsPrivateNetwork() {
@@ -108,6 +113,53 @@ TEST_F(SntpPeerTest, AcrossTheEraWrapOf2036) {
     // The clock now reads the server's 2036 time.
     const double offset = SimulatedClock::ReadOffsetFile(ClockFile());
     EXPECT_NEAR(RealUnixNow() + offset, kServerStart + (RealUnixNow() - started), 2.0);
+}
+
+// The signed milliseconds of query's "(host, ntp) <date-time> +N" line, or nothing.
+std::optional<long> NtpQueryMs(const std::string& out) {
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("\\(127\\.0\\.0\\.1, ntp\\) .+ ([+-]\\d+)\n")))
+        return std::stol(m[1]);
+    return std::nullopt;
+}
+
+TEST_F(SntpPeerTest, QueryThroughADelayRelayGivesTheServersTimeNow) {
+    // 100 ms each way: the bare transmit time is 100 ms old when it arrives. Our simulated
+    // clock runs 3 s behind the server's, and that lead must not count as network delay.
+    ASSERT_TRUE(chrony.Start()) << chrony.Log();
+    const DelayRelay relay("127.0.0.1", 123, std::chrono::milliseconds(100),
+                           std::chrono::milliseconds(100));
+    WriteFileBytes(ClockFile(), "-3.0\n");
+    const RunResult r = Sync({"query", "--port-ntp", std::to_string(relay.Port()), "127.0.0.1"});
+    const auto ms = NtpQueryMs(r.out);
+    ASSERT_TRUE(ms.has_value()) << r.out << r.err;
+    EXPECT_NEAR(*ms, 3000, 20) << r.out;
+}
+
+TEST_F(SntpPeerTest, QueryPrintsAKissOfDeathAndAsksThatHostNoMore) {
+    FakeUdpServer server;
+    server.SetResponder([](const FakeUdpServer::Request& request) {
+        QByteArray kiss = SntpReplyAt(request.data, 0);
+        kiss[0] = static_cast<char>(0xE4); // LI 3, VN 4, mode 4
+        kiss[1] = 0;                       // stratum 0
+        kiss.replace(12, 4, "DENY");
+        return std::vector<QByteArray>{kiss};
+    });
+    ChildProcess cli;
+    ASSERT_TRUE(
+        cli.Start(BuiltProgram("kelvor-cli"),
+                  {"query", "--port-ntp", std::to_string(server.Port()), "127.0.0.1", "127.0.0.1"},
+                  {{"TZ", "UTC"}}));
+    ASSERT_TRUE(WaitUntil([&] { return !cli.Running(); }, std::chrono::seconds(20)));
+    const std::string out = cli.StandardOutput();
+    // Both times the host's SNTP line tells the kiss; the walk goes on to the other sources.
+    const std::string line = "(127.0.0.1, ntp) kiss-o'-death DENY\n(127.0.0.1, time) ";
+    const std::size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+    // The second time the host was not asked.
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(cli.ExitCode(), 1);
 }
 
 TEST_F(SntpPeerTest, NoServerFailsAfterFivePasses) {

@@ -39,8 +39,9 @@ QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds) {
     const auto seconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
     const auto fraction = static_cast<std::uint32_t>((ntp - whole) * 4294967296.0);
     for (int i = 0; i < 4; ++i) {
-        b[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
-        b[44 + i] = static_cast<char>(fraction >> (24 - 8 * i));
+        // Received and sent at the same instant.
+        b[32 + i] = b[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
+        b[36 + i] = b[44 + i] = static_cast<char>(fraction >> (24 - 8 * i));
     }
     return b;
 }

@@ -39,5 +39,6 @@ private:
 };
 
 // An SNTP server's answer to the request (LI 0, VN 4, mode 4, stratum 2, the request's transmit
-// timestamp echoed) whose transmit timestamp is the UTC instant, in seconds since 1970.
+// timestamp echoed) whose receive and transmit timestamps are the UTC instant, in seconds since
+// 1970.
 QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds);

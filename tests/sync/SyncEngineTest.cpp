@@ -78,6 +78,52 @@ TEST(SyncEngine, AsksEachHostByNtpThenTimeThenHttp) {
     EXPECT_EQ(owner.Only("status|").back(), "red|(127.0.0.2, htp) Date wrong!");
 }
 
+// A kiss-o'-death keeps the host from SNTP: DENY and RSTR for good, RATE for the rest of the
+// cycle. The walk goes on as for no answer: the Time protocol and HTTP are asked in each of
+// the five passes, and the cycle fails since neither gives a time.
+TEST(SyncEngine, AKissOfDeathKeepsTheHostFromSntp) {
+    const struct {
+        const char* code;
+        std::size_t ntpAfterTwoCycles;
+    } cases[] = {{"DENY", 1}, {"RSTR", 1}, {"RATE", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        FakeUdpServer ntp, time;
+        FakeWebServer http;
+        const std::string code = c.code;
+        ntp.SetResponder([code](const FakeUdpServer::Request& request) {
+            QByteArray kiss = SntpReplyAt(request.data, 0);
+            kiss[0] = static_cast<char>(0xE4); // LI 3, VN 4, mode 4
+            kiss[1] = 0;
+            kiss.replace(12, 4, QByteArray::fromStdString(code));
+            return std::vector<QByteArray>{kiss};
+        });
+        time.SetResponder([](const FakeUdpServer::Request&) {
+            return std::vector<QByteArray>{QByteArray(4, '\0')}; // RFC 868: 0 is no time
+        });
+        http.Responder = [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); };
+
+        RecordingOwner owner;
+        owner.Servers = {"127.0.0.1"};
+        SimulatedClock clock;
+        SystemZone zone(clock);
+        SyncEngine engine(owner, clock, zone);
+        engine.IdSNTP1.Port = ntp.Port();
+        engine.IdTimeUDP1.Port = time.Port();
+        engine.IdHTTP1.Port = http.Port();
+
+        Await(engine.Cycle.Timer1Timer());
+        EXPECT_EQ(engine.Cycle.LastOutcome(), SyncOutcome::Failed);
+        EXPECT_EQ(ntp.Requests().size(), 1u);
+        EXPECT_EQ(time.Requests().size(), 5u);
+
+        engine.Cycle.SetReferenceTime(0);
+        Await(engine.Cycle.Timer1Timer());
+        EXPECT_EQ(ntp.Requests().size(), c.ntpAfterTwoCycles);
+        EXPECT_EQ(time.Requests().size(), 10u);
+    }
+}
+
 // A zone of standard time UTC+1 and daylight time UTC+2 whose change to daylight time
 // (springForward) or back to standard time falls at the UTC instant `change`; the other change
 // of the year lies half a year away. A POSIX rule names the day of the year (from 0, leap days

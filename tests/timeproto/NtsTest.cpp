@@ -359,7 +359,7 @@ TEST(NtsFieldsTest, AnAuthenticReplyGivesItsTimeAndNewCookies) {
     const Bytes reply = ServerReply(f, f.s2c, {Bytes(100, 0xA1), Bytes(100, 0xA2)});
     const auto r = NtsField::CheckReply(reply, kSent, f.uniqueId, f.s2c);
     ASSERT_EQ(r.kind, NtsField::Reply::Usable) << r.reason;
-    EXPECT_EQ(r.transmit, kServerTransmit);
+    EXPECT_EQ(r.header.transmit, kServerTransmit);
     EXPECT_THAT(r.cookies, ElementsAre(Bytes(100, 0xA1), Bytes(100, 0xA2)));
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -26,12 +27,15 @@ void Put32(QByteArray& b, int at, std::uint32_t v) {
 }
 
 // A server's reply to a request: LI 0, VN 4, mode 4, stratum 2, originate = the request's
-// transmit timestamp; edit() changes it for the case.
+// transmit field, received and sent at 2024-01-01 00:00:00.5 UTC; edit() changes it for the
+// case.
 QByteArray Reply(const QByteArray& request, const std::function<void(QByteArray&)>& edit = {}) {
     QByteArray b(48, '\0');
     b[0] = static_cast<char>(0x24);
     b[1] = 2;
     std::memcpy(b.data() + 24, request.constData() + 40, 8);
+    Put32(b, 32, kSeconds2024);
+    Put32(b, 36, kHalf);
     Put32(b, 40, kSeconds2024);
     Put32(b, 44, kHalf);
     if (edit)
@@ -63,24 +67,37 @@ protected:
     TIdSNTP client;
 };
 
-TEST_F(SntpTest, SendsAClientRequestWithItsTransmitTime) {
+TEST_F(SntpTest, SendsAClientRequestWithARandomTransmitField) {
     Query({});
-    ASSERT_EQ(server.Requests().size(), 1u);
-    const QByteArray& r = server.Requests()[0].data;
-    ASSERT_EQ(r.size(), 48);
-    EXPECT_EQ(static_cast<unsigned char>(r[0]), 0x1B);
-    EXPECT_EQ(r.mid(1, 39), QByteArray(39, '\0'));
-    // The transmit timestamp is now, in NTP seconds.
+    Query({});
+    ASSERT_EQ(server.Requests().size(), 2u);
     const NtpStamp now = client.LocalToNtpStamp(clock.Now());
-    std::uint32_t sent = 0;
-    for (int i = 0; i < 4; ++i)
-        sent = (sent << 8) | static_cast<unsigned char>(r[40 + i]);
-    EXPECT_NEAR(static_cast<double>(sent), static_cast<double>(now.seconds), 2);
+    for (const auto& request : server.Requests()) {
+        const QByteArray& r = request.data;
+        ASSERT_EQ(r.size(), 48);
+        EXPECT_EQ(static_cast<unsigned char>(r[0]), 0x1B);
+        EXPECT_EQ(r.mid(1, 39), QByteArray(39, '\0'));
+        // The transmit field tells nothing about our clock.
+        std::uint32_t sent = 0;
+        for (int i = 0; i < 4; ++i)
+            sent = (sent << 8) | static_cast<unsigned char>(r[40 + i]);
+        EXPECT_GT(std::abs(static_cast<double>(sent) - now.seconds), 3600);
+    }
+    EXPECT_NE(server.Requests()[0].data.mid(40), server.Requests()[1].data.mid(40));
 }
 
-TEST_F(SntpTest, ReturnsTheTransmitTimeInLocalTime) {
-    const TDateTime value = Query([](const auto& req) { return std::vector{Reply(req.data)}; });
-    EXPECT_NEAR(value, 45292.0 + 1.0 / 24 + 0.5 / 86400, 1e-9);
+TEST_F(SntpTest, ReturnsTheLocalArrivalTimePlusTheOffset) {
+    // The server says it received the request at 00:00:00.5 UTC and answered at 00:00:01.5.
+    // The offset ((T2 - T1) + (T3 - T4)) / 2 added to the local arrival time T4 gives the
+    // server's time when its answer arrived: (T2 + T3) / 2 plus half the round trip
+    // (T4 - T1), a few milliseconds on loopback; 01:00:01.0 local. The bare transmit time
+    // would be 01:00:01.5.
+    const TDateTime value = Query([](const auto& req) {
+        return std::vector{Reply(req.data, [](QByteArray& b) { Put32(b, 40, kSeconds2024 + 1); })};
+    });
+    const TDateTime expected = 45292.0 + 1.0 / 24 + 1.0 / 86400;
+    EXPECT_GE(value, expected - 1e-9);
+    EXPECT_LT(value, expected + 0.1 / 86400);
 }
 
 struct ReplyCase {
@@ -107,6 +124,19 @@ const ReplyCase kReplies[] = {
     {"ModeClient", [](QByteArray& b) { b[0] = static_cast<char>(0x23); }, false},
     {"ModeBroadcast", [](QByteArray& b) { b[0] = static_cast<char>(0x25); }, false},
     {"WrongOriginate", [](QByteArray& b) { b[31] = static_cast<char>(b[31] ^ 1); }, false},
+    {"Version2", [](QByteArray& b) { b[0] = static_cast<char>(0x14); }, false},
+    {"Version3", [](QByteArray& b) { b[0] = static_cast<char>(0x1C); }, true},
+    {"Version5", [](QByteArray& b) { b[0] = static_cast<char>(0x2C); }, false},
+    // Root distance = root delay / 2 + root dispersion, in units of 2^-16 s: 4.9 s is allowed.
+    {"RootDispersionJustBelow4.9s", [](QByteArray& b) { Put32(b, 8, 0x0004E666); }, true},
+    {"RootDispersionJustAbove4.9s", [](QByteArray& b) { Put32(b, 8, 0x0004E667); }, false},
+    {"RootDelayJustBelow9.8s", [](QByteArray& b) { Put32(b, 4, 0x0009CCCC); }, true},
+    {"RootDelay9.8sAndDispersion",
+     [](QByteArray& b) {
+         Put32(b, 4, 0x0009CCCC);
+         Put32(b, 8, 0x00000002);
+     },
+     false},
 };
 
 TEST_F(SntpTest, ChecksEveryReply) {
@@ -121,22 +151,51 @@ TEST_F(SntpTest, ChecksEveryReply) {
     }
 }
 
-TEST_F(SntpTest, AFullFractionAddsNineHundredNinetyNineMilliseconds) {
+TEST_F(SntpTest, AKissOfDeathIsNoAnswerAndTellsItsCode) {
+    // Stratum 0 and the code in the reference identifier, LI 3 as servers send it.
+    for (const char* code : {"DENY", "RSTR", "RATE"}) {
+        SCOPED_TRACE(code);
+        const TDateTime value = Query([code](const auto& req) {
+            return std::vector{Reply(req.data, [code](QByteArray& b) {
+                b[0] = static_cast<char>(0xE4);
+                b[1] = 0;
+                std::memcpy(b.data() + 12, code, 4);
+            })};
+        });
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(client.KissCode(), code);
+    }
+    // The next answer is a time again, and no kiss.
+    EXPECT_NE(Query([](const auto& req) { return std::vector{Reply(req.data)}; }), 0);
+    EXPECT_EQ(client.KissCode(), "");
+}
+
+TEST_F(SntpTest, AKissNotMeantForUsIsIgnored) {
     const TDateTime value = Query([](const auto& req) {
-        return std::vector{Reply(req.data, [](QByteArray& b) { Put32(b, 44, 0xFFFFFFFF); })};
+        return std::vector{Reply(req.data, [](QByteArray& b) {
+            b[1] = 0;
+            std::memcpy(b.data() + 12, "DENY", 4);
+            b[31] = static_cast<char>(b[31] ^ 1);
+        })};
     });
-    EXPECT_NEAR(value, 45292.0 + 1.0 / 24 + 0.999 / 86400, 1e-9);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(client.KissCode(), "");
 }
 
 TEST_F(SntpTest, SecondsWithTheTopBitClearLieInEraOne) {
-    // 16 seconds into era 1: 2036-02-07 06:28:32 UTC, 07:28:32 local.
+    // 16 seconds into era 1: 2036-02-07 06:28:32 UTC, 07:28:32 local, plus half the round
+    // trip.
     const TDateTime value = Query([](const auto& req) {
         return std::vector{Reply(req.data, [](QByteArray& b) {
+            Put32(b, 32, 16);
+            Put32(b, 36, 0);
             Put32(b, 40, 16);
             Put32(b, 44, 0);
         })};
     });
-    EXPECT_NEAR(value, 49712.0 + (7 * 3600 + 28 * 60 + 32) / 86400.0, 1e-9);
+    const TDateTime expected = 49712.0 + (7 * 3600 + 28 * 60 + 32) / 86400.0;
+    EXPECT_GE(value, expected - 1e-9);
+    EXPECT_LT(value, expected + 0.1 / 86400);
 }
 
 TEST_F(SntpTest, AnAnswerLongerThanAPacketRaises) {
@@ -184,6 +243,9 @@ TEST(NtpStamp, ConvertsBothWays) {
     EXPECT_NEAR(static_cast<double>(stamp.fraction), static_cast<double>(kHalf), 2e5);
     EXPECT_NEAR(client.NtpStampToLocal({kSeconds2024, kHalf}), 45292.0 + 1.0 / 24 + 0.5 / 86400,
                 1e-9);
+    // A full fraction adds 999 milliseconds, never a whole second.
+    EXPECT_NEAR(client.NtpStampToLocal({kSeconds2024, 0xFFFFFFFF}),
+                45292.0 + 1.0 / 24 + 0.999 / 86400, 1e-9);
 }
 
 } // namespace
