@@ -106,7 +106,8 @@ QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 
     if (!socket || !socket->hasPendingDatagrams())
         co_return std::nullopt;
 
-    // Read past Qt, which has no way to hand on the kernel's arrival stamp.
+    // Read past Qt, which has no way to hand on the kernel's arrival stamp. Qt then keeps its
+    // read notice off, so a socket takes one reply: every activation has its own socket.
     Datagram datagram;
     datagram.data.resize(maxSize);
     ReceivedDatagram received;
