@@ -89,8 +89,10 @@ protected:
 TEST_F(BerlinAcrossADaylightChange, TheServiceServesTheSimulatedInstant) {
     ChildProcess serve;
     ASSERT_TRUE(serve.Start(BuiltProgram("kelvor-cli"), {"serve", "--quiet"}, env));
-    ASSERT_TRUE(
-        WaitUntil([&] { return AskTcp("127.0.0.1", 37).has_value(); }, std::chrono::seconds(5)))
+    // Each transport is served once it is bound: wait for both.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return AskTcp("127.0.0.1", 37).has_value() && AskUdp("127.0.0.1", 37).has_value(); },
+        std::chrono::seconds(5)))
         << serve.StandardError();
     for (const bool udp : {false, true}) {
         SCOPED_TRACE(udp ? "udp" : "tcp");
