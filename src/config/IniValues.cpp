@@ -99,7 +99,9 @@ std::string WithoutUnclosedSections(std::string_view text) {
 }
 
 std::string GuardLeadingMark(std::string text) {
-    if (text.starts_with(kByteOrderMark))
+    // UTF-8's mark, and UTF-16's in either order, which would make the whole file UTF-16.
+    if (text.starts_with(kByteOrderMark) || text.starts_with("\xFF\xFE") ||
+        text.starts_with("\xFE\xFF"))
         text.insert(0, "\n");
     return text;
 }

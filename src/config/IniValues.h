@@ -31,6 +31,7 @@ std::string DelimitedText(const std::vector<std::string>& list, char delimiter);
 std::string WithoutUnclosedSections(std::string_view text);
 
 // The text of an INI file as it is to be written without a byte-order mark of its own. The
-// reader takes a mark at the very start off the first name, so a text that begins with one (the
-// name of a key before any section does) gets a line break in front, which the reader skips.
+// reader takes a mark at the very start as the file's own (UTF-8's off the first name, UTF-16's
+// as the form of the whole file), so a text that begins with one (the name of a key before any
+// section may) gets a line break in front, which the reader skips.
 std::string GuardLeadingMark(std::string text);

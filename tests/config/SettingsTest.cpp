@@ -468,16 +468,24 @@ TEST_F(SettingsFiles, ALineThatOpensNoSectionIsSkipped) {
     EXPECT_EQ(LoadSettings(dir.Path()), s);
 }
 
-// The reader takes a byte-order mark at the start of the file off the first name: a key before
-// any section whose name begins with one must not be written first as it stands.
-TEST_F(SettingsFiles, ANameThatBeginsWithTheByteOrderMarkKeepsIt) {
-    WriteFileBytes(Ini(), "\n\xEF\xBB\xBF[general]x=1\nupdateinterval=\n");
-    Settings s = LoadSettings(dir.Path());
-    EXPECT_EQ(s.UpdateInterval, kDefaultIntervalText); // the key stands in no section
-    s.TimeServers = {"h"};
-    ASSERT_TRUE(SaveSettings(dir.Path(), s));
-    EXPECT_EQ(LoadSettings(dir.Path()), s);
-    EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr("\xEF\xBB\xBF[general]x=1\n"));
+// The reader takes a byte-order mark at the start of the file as the file's own (UTF-8 off the
+// first name, UTF-16 as the whole file's form): a key before any section whose name begins with
+// one must not be written first as it stands, also when the line before it was dropped.
+TEST_F(SettingsFiles, ANameThatBeginsWithAByteOrderMarkKeepsIt) {
+    for (const std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+        for (const std::string before : {"\n", "[unclosed\n"}) {
+            SCOPED_TRACE(testing::PrintToString(mark + "/" + before));
+            WriteFileBytes(Ini(), before + mark +
+                                      "[general]x=1\nupdateinterval=\n[General]\nstarttime=12.5\n");
+            Settings s = LoadSettings(dir.Path());
+            EXPECT_EQ(s.UpdateInterval, kDefaultIntervalText); // the key stands in no section
+            EXPECT_EQ(s.StartTime, 12.5);
+            s.TimeServers = {"h"};
+            ASSERT_TRUE(SaveSettings(dir.Path(), s));
+            EXPECT_EQ(LoadSettings(dir.Path()), s);
+            EXPECT_THAT(ReadFileBytes(Ini()), HasSubstr(mark + "[general]x=1\n"));
+        }
+    }
 }
 
 TEST_F(SettingsFiles, ALineBreakCannotSmuggleAKeyIn) {
