@@ -50,12 +50,7 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
         for (TimeSource* source : sources.InWalkOrder()) {
             if (!source->Serves(host))
                 continue;
-            TimeAnswer answer;
-            try {
-                answer = co_await source->Ask(host);
-            } catch (...) {
-                answer = TimeAnswer{}; // every failure of a source is no answer
-            }
+            const TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
             const TDateTime local = clock.Now();
             std::cout << "(" << host << ", " << source->Tag() << ") ";
             if (answer.found && answer.value != 0) {

@@ -146,12 +146,7 @@ QCoro::Task<SyncCycle::HostReply> SyncCycle::AskHost(const std::string& host) {
     for (TimeSource* source : FSources) {
         if (!source->Serves(host))
             continue;
-        TimeAnswer answer;
-        try {
-            answer = co_await source->Ask(host);
-        } catch (...) {
-            answer = TimeAnswer{}; // any error of a source is no answer
-        }
+        const TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
         if (!*alive)
             co_return HostReply{};
         if (!answer.found)

@@ -37,3 +37,12 @@ public:
     // A new walk of the list begins: what held for one cycle only is forgotten.
     virtual void CycleStarts() {}
 };
+
+// Asks the host; any error of the source is no answer.
+inline QCoro::Task<TimeAnswer> AskOrNoAnswer(TimeSource& source, std::string host) {
+    try {
+        co_return co_await source.Ask(host);
+    } catch (...) {
+        co_return TimeAnswer{};
+    }
+}

@@ -25,10 +25,6 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-std::string ClockFile() {
-    return std::getenv("KELVOR_SIMULATED_CLOCK");
-}
-
 // Runs kelvor-cli to its end while this process's event loop runs (for the fake servers);
 // false when it did not end in time.
 bool RunCli(ChildProcess& cli, const std::vector<std::string>& args,
@@ -37,19 +33,6 @@ bool RunCli(ChildProcess& cli, const std::vector<std::string>& args,
         return false;
     return WaitUntil([&] { return !cli.Running(); }, std::chrono::seconds(20));
 }
-
-// An SNTP server on port 123 whose clock runs `seconds` ahead of the real one.
-class SntpServerAhead {
-public:
-    explicit SntpServerAhead(double seconds) : FServer(QHostAddress::LocalHost, 123) {
-        FServer.SetResponder([seconds](const FakeUdpServer::Request& request) {
-            return std::vector<QByteArray>{SntpReplyAt(request.data, RealUnixNow() + seconds)};
-        });
-    }
-
-private:
-    FakeUdpServer FServer;
-};
 
 // The served value lies between the clock's whole seconds before and after the question.
 void ExpectServed(const std::optional<std::string>& answer, double before, double after) {

@@ -44,19 +44,6 @@ using testing::Not;
 const std::string kTimedatePath = "/org/freedesktop/timedate1";
 const QString kTimedate = QStringLiteral("org.freedesktop.timedate1");
 
-// An SNTP server on port 123 whose clock runs `seconds` ahead of the real one.
-class SntpServerAhead {
-public:
-    explicit SntpServerAhead(double seconds) : FServer(QHostAddress::LocalHost, 123) {
-        FServer.SetResponder([seconds](const FakeUdpServer::Request& request) {
-            return std::vector<QByteArray>{SntpReplyAt(request.data, RealUnixNow() + seconds)};
-        });
-    }
-
-private:
-    FakeUdpServer FServer;
-};
-
 // One SetTime call as the mock's log shows it: "12000123 True False".
 struct SetTimeCall {
     long long usec = 0;

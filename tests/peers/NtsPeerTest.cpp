@@ -35,17 +35,6 @@ namespace {
 constexpr double kSecond = 1.0 / 86400;
 const char kRelayAddress[] = "127.0.0.2";
 
-std::string ClockFile() {
-    return std::getenv("KELVOR_SIMULATED_CLOCK");
-}
-
-long DifferenceMs(const std::string& out) {
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Difference (\\d+)ms")))
-        return std::stol(m[1]);
-    return -1;
-}
-
 // A self-signed certificate and its key, made now for the names given ("DNS:localhost,...").
 struct Certificate {
     Certificate(const TempDir& dir, const std::string& names, const std::string& tag)

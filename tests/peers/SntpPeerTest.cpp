@@ -27,18 +27,6 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400;
 
-std::string ClockFile() {
-    return std::getenv("KELVOR_SIMULATED_CLOCK");
-}
-
-// The "Difference NNNms" of an outcome, or -1.
-long DifferenceMs(const std::string& out) {
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Difference (\\d+)ms")))
-        return std::stol(m[1]);
-    return -1;
-}
-
 class SntpPeerTest : public testing::Test {
 protected:
     void SetUp() override {

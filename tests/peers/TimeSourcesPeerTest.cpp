@@ -28,20 +28,8 @@ using testing::Not;
 
 constexpr double kSecond = 1.0 / 86400;
 
-std::string ClockFile() {
-    return std::getenv("KELVOR_SIMULATED_CLOCK");
-}
-
 RunResult Cli(const std::vector<std::string>& args) {
     return RunProgram(BuiltProgram("kelvor-cli"), args, {{"TZ", "UTC"}});
-}
-
-// The "Difference NNNms" of a sync's outcome, or -1.
-long DifferenceMs(const std::string& out) {
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Difference (\\d+)ms")))
-        return std::stol(m[1]);
-    return -1;
 }
 
 // The signed milliseconds of each "(host, tag) <date-time> +N" line of a query, by tag; the

@@ -1,12 +1,15 @@
 // A UDP server on loopback that answers with scripted bytes.
 #include "support/FakeUdpServer.h"
 
+#include "platform/Clock.h"
+
 #include <QNetworkDatagram>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 FakeUdpServer::FakeUdpServer(const QHostAddress& address, quint16 port) {
     if (!FSocket.bind(address, port) || !FOther.bind(address, 0))
@@ -44,4 +47,10 @@ QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds) {
         b[36 + i] = b[44 + i] = static_cast<char>(fraction >> (24 - 8 * i));
     }
     return b;
+}
+
+SntpServerAhead::SntpServerAhead(double seconds) : FServer(QHostAddress::LocalHost, 123) {
+    FServer.SetResponder([seconds](const FakeUdpServer::Request& request) {
+        return std::vector<QByteArray>{SntpReplyAt(request.data, RealUnixNow() + seconds)};
+    });
 }

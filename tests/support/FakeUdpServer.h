@@ -42,3 +42,12 @@ private:
 // timestamp echoed) whose receive and transmit timestamps are the UTC instant, in seconds since
 // 1970.
 QByteArray SntpReplyAt(const QByteArray& request, double unixSeconds);
+
+// An SNTP server on port 123 whose clock runs `seconds` ahead of the real one.
+class SntpServerAhead {
+public:
+    explicit SntpServerAhead(double seconds);
+
+private:
+    FakeUdpServer FServer;
+};

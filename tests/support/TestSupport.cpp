@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <net/if.h>
+#include <regex>
 #include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -252,4 +253,15 @@ ScopedUserLocale::~ScopedUserLocale() {
     Restore("LC_ALL", FLcAll);
     std::setlocale(LC_ALL, FGlobal.c_str());
     ReloadUserLocale();
+}
+
+std::string ClockFile() {
+    return std::getenv("KELVOR_SIMULATED_CLOCK");
+}
+
+long DifferenceMs(const std::string& out) {
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("Difference (\\d+)ms")))
+        return std::stol(m[1]);
+    return -1;
 }

@@ -34,6 +34,12 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Whether this process holds CAP_SYS_TIME in its permitted set.
 bool ProcessMaySetClock();
 
+// The simulated clock's file the test main gives each test (KELVOR_SIMULATED_CLOCK).
+std::string ClockFile();
+
+// The "Difference NNNms" of a sync's outcome, or -1.
+long DifferenceMs(const std::string& out);
+
 // Moves this process into a new network namespace with the loopback interface up.
 bool EnterPrivateNetwork(std::string* error);
 
