@@ -27,7 +27,7 @@ public:
         FClient.SetActive(false);
         if (error)
             std::rethrow_exception(error);
-        co_return TimeAnswer{value != 0, value};
+        co_return value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
     }
 
 private:

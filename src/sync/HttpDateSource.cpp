@@ -147,7 +147,7 @@ QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
     if (!date)
         co_return TimeAnswer{};
     if (*date == 0)
-        co_return TimeAnswer{true, 0.0};
+        co_return TimeAnswer::Found(0.0);
     const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
-    co_return TimeAnswer{true, UtcToLocal(zone, *date + static_cast<double>(age) / 86400)};
+    co_return TimeAnswer::Found(UtcToLocal(zone, *date + static_cast<double>(age) / 86400));
 }

@@ -14,7 +14,7 @@ public:
 
     QCoro::Task<TimeAnswer> Ask(const std::string& host) override {
         const TDateTime value = co_await FClient.QueryTime(host);
-        co_return TimeAnswer{value != 0, value};
+        co_return value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
     }
 
 private:

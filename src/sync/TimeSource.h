@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <string>
 
 struct TimeAnswer {
@@ -13,6 +14,20 @@ struct TimeAnswer {
     bool found = false;
     // The server's time as a local date-time value; 0 when not usable.
     TDateTime value = 0;
+    // How the answer came, for a verbose report: the address and port asked (the one that
+    // answered, when one did), the round trip in milliseconds where the source measures it,
+    // and what else the source tells about the server ("stratum 2, ..."); empty when unknown.
+    std::string address;
+    std::optional<double> roundTripMs;
+    std::string details;
+
+    // A found answer with this value.
+    static TimeAnswer Found(TDateTime value) {
+        TimeAnswer answer;
+        answer.found = true;
+        answer.value = value;
+        return answer;
+    }
 };
 
 class TimeSource {

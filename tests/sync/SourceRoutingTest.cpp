@@ -32,7 +32,7 @@ public:
         FJournal.push_back(FTag + ":" + host);
         if (!OffsetSeconds)
             co_return TimeAnswer{};
-        co_return TimeAnswer{true, FClock.Now() + *OffsetSeconds * kSecond};
+        co_return TimeAnswer::Found(FClock.Now() + *OffsetSeconds * kSecond);
     }
 
     std::optional<double> OffsetSeconds;

@@ -41,7 +41,7 @@ public:
         const auto it = OffsetSeconds.find(host);
         if (it == OffsetSeconds.end())
             co_return TimeAnswer{};
-        co_return TimeAnswer{true, FClock.Now() + it->second * kSecond};
+        co_return TimeAnswer::Found(FClock.Now() + it->second * kSecond);
     }
 
     std::map<std::string, double> OffsetSeconds;
