@@ -24,8 +24,7 @@ std::string Authority(const std::string& host, std::uint16_t port) {
 // Reads a reply's head, taking bytes from `more` (it appends at most `room` bytes to its text
 // and gives false once the stream has ended) until the empty line that ends the head: the head,
 // and in `rest` what came after it.
-template <class More>
-QCoro::Task<HttpReplyHead> ReadReplyHead(More more, std::string& rest) {
+template <class More> QCoro::Task<HttpReplyHead> ReadReplyHead(More more, std::string& rest) {
     std::string bytes;
     std::size_t scanned = 0;
     std::size_t end = std::string::npos;
@@ -111,8 +110,7 @@ QCoro::Task<HttpsReply> HttpsHeadClient::Head(std::string host, std::uint16_t po
     co_await tls.Write(HttpHeadRequest(host, port, false, kDefaultPort));
     auto fromServer = [&tls](std::string& bytes, std::size_t room) -> QCoro::Task<bool> {
         char chunk[4096];
-        const int got =
-            co_await tls.Read(chunk, static_cast<int>(std::min(room, sizeof chunk)));
+        const int got = co_await tls.Read(chunk, static_cast<int>(std::min(room, sizeof chunk)));
         bytes.append(chunk, static_cast<std::size_t>(got));
         co_return got > 0;
     };

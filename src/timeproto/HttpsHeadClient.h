@@ -23,10 +23,10 @@ bool IsHttpsEntry(const std::string& entry);
 std::optional<SchemeTarget> ParseHttpsEntry(const std::string& entry);
 
 struct HttpsReply {
-    std::vector<std::string> lines;  // the header lines as received
-    PeerCertificate certificate;     // as the server presented it, not yet checked
-    std::string address;             // the address and port asked ("... via proxy ...")
-    double roundTripMs = 0;          // from the request's send to the end of the reply's head
+    std::vector<std::string> lines; // the header lines as received
+    PeerCertificate certificate;    // as the server presented it, not yet checked
+    std::string address;            // the address and port asked ("... via proxy ...")
+    double roundTripMs = 0;         // from the request's send to the end of the reply's head
 };
 
 class HttpsHeadClient {
@@ -40,7 +40,8 @@ public:
     // The proxy variables (https_proxy, no_proxy) the request goes by.
     ProxyEnvironment Environment = ProcessProxyEnvironment();
 
-    // The head of the reply to HEAD / on host:port, with "Connection: close" and no cache.
+    // The head of the reply to HEAD / on host:port (the host as ParseHttpsEntry gives it),
+    // with "Connection: close" and no cache.
     // Raises when there is no connection or tunnel (a proxy's status other than 2xx), the TLS
     // handshake fails, the header block does not end in time or within 64 KiB, or the status
     // is not 2xx or 3xx. A proxy variable that cannot be read raises before anything is sent.

@@ -2,7 +2,6 @@
 #include "timeproto/NtsClient.h"
 
 #include "common/Error.h"
-#include "common/TextRules.h"
 #include "timeproto/NtsExtensionFields.h"
 #include "timeproto/NtsKeRecords.h"
 #include "timeproto/NtsKeyExchange.h"

@@ -75,7 +75,7 @@ std::string TimeText(const ASN1_TIME* time) {
 struct PeerCertificate::State {
     X509_STORE* store = nullptr;
     X509* leaf = nullptr;
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509) * chain = nullptr;
     std::string host;
 
     ~State() {
@@ -97,8 +97,7 @@ std::string PeerCertificate::CheckAt(std::int64_t unixSeconds) const {
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(unixSeconds));
     const bool holds = X509_verify_cert(check) == 1;
     const std::string failure =
-        holds ? std::string()
-              : X509_verify_cert_error_string(X509_STORE_CTX_get_error(check));
+        holds ? std::string() : X509_verify_cert_error_string(X509_STORE_CTX_get_error(check));
     X509_STORE_CTX_free(check);
     ERR_clear_error();
     return failure;
@@ -169,9 +168,8 @@ QCoro::Task<> TlsSession::Handshake() {
 
 QCoro::Task<> TlsSession::Write(const std::string& bytes) {
     SSL* ssl = FSsl;
-    co_await Drive([ssl, &bytes] {
-        return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-    });
+    co_await Drive(
+        [ssl, &bytes] { return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())); });
 }
 
 QCoro::Task<int> TlsSession::Read(void* buffer, int size) {

@@ -38,12 +38,12 @@ struct Certificate {
     Certificate(const TempDir& dir, const std::string& tag, const std::string& names,
                 const std::string& faketime)
         : cert(dir.File(tag + ".crt")), key(dir.File(tag + ".key")) {
-        const RunResult r = RunProgram(
-            FindProgram("openssl"),
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key, "-out", cert, "-subj", "/CN=" + tag, "-addext",
-             "subjectAltName=" + names, "-days", "2"},
-            FakeTimeEnvironment(faketime));
+        const RunResult r =
+            RunProgram(FindProgram("openssl"),
+                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=" + tag, "-addext",
+                        "subjectAltName=" + names, "-days", "2"},
+                       FakeTimeEnvironment(faketime));
         error = r.exitCode == 0 ? "" : r.err;
     }
     std::string cert, key;
@@ -299,16 +299,13 @@ TEST_F(HttpsDateSourceTest, QueryAsksAnHttpsEntryByHttpsAloneAndShowsItAsWritten
     const auto server = Serve(expired, date);
     const std::string entry = "HTTPS://localhost:" + std::to_string(server->Port());
     ChildProcess cli;
-    ASSERT_TRUE(cli.Start(BuiltProgram("kelvor-cli"),
-                          {"query", "--port-ntp", "1", "--port-time", "1", "--port-http", "1",
-                           entry, "127.0.0.1"},
-                          {{"TZ", "UTC"},
-                           {"SSL_CERT_FILE", expired.cert},
-                           {"SSL_CERT_DIR", dir.File("empty")}}));
+    ASSERT_TRUE(cli.Start(
+        BuiltProgram("kelvor-cli"),
+        {"query", "--port-ntp", "1", "--port-time", "1", "--port-http", "1", entry, "127.0.0.1"},
+        {{"TZ", "UTC"}, {"SSL_CERT_FILE", expired.cert}, {"SSL_CERT_DIR", dir.File("empty")}}));
     ASSERT_TRUE(WaitUntil([&] { return !cli.Running(); }, std::chrono::seconds(20)));
     const std::string out = cli.StandardOutput();
-    const std::string expected =
-        "(" + entry + ", https) " + DateTimeText(ToDateTime(date)) + " ";
+    const std::string expected = "(" + entry + ", https) " + DateTimeText(ToDateTime(date)) + " ";
     std::vector<std::string> tags;
     const std::regex line("\\((.+), (\\w+)\\) .*");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
