@@ -22,7 +22,8 @@ const CliCommand kCommands[] = {
      RunSyncCommand},
     {"query", "[-v] [--port-ntp N] [--port-time N] [--port-http N] HOST...",
      "ask each host by SNTP, the Time protocol and HTTP (an nts://HOST[:PORT] entry by NTS\n"
-     "      alone), and print each answer and its difference to the local clock in ms; sets\n"
+     "      alone, an https://HOST[:PORT] entry by HTTPS alone), and print each answer and its "
+     "difference to the local clock in ms; sets\n"
      "      nothing; -v adds what the NTS key exchange gave",
      [](const Arguments& args, const CliContext&) { return RunQueryCommand(args); }},
     {"serve", "[--port N] [--quiet]",

@@ -1,8 +1,8 @@
 #pragma once
 // The sync engine assembled: the time clients as the main window holds them (SNTP on port 123
 // and the Time protocol on port 37, each with a 250 ms receive time-out; HTTP on port 80; NTS
-// for "nts://" entries), the sources in their fixed order, the clock decision and the cycle.
-// The main window and the command line both build one.
+// for "nts://" entries, HTTPS for "https://" ones), the sources in their fixed order, the clock
+// decision and the cycle. The main window and the command line both build one.
 
 #include "platform/Clock.h"
 #include "platform/DesktopClock.h"
@@ -10,6 +10,7 @@
 #include "sync/ClientTimeSource.h"
 #include "sync/ClockDecision.h"
 #include "sync/HttpDateSource.h"
+#include "sync/HttpsDateSource.h"
 #include "sync/NtsTimeSource.h"
 #include "sync/SntpTimeSource.h"
 #include "sync/SyncCycle.h"
@@ -28,9 +29,10 @@ public:
     TimeSourceSet(const TimeSourceSet&) = delete;
     TimeSourceSet& operator=(const TimeSourceSet&) = delete;
 
-    // The order of the walk: "ntp", "time", "htp" for plain entries, "nts" for "nts://" ones.
+    // The order of the walk: "ntp", "time", "htp" for plain entries, "nts" for "nts://" ones,
+    // "https" for "https://" ones.
     std::vector<TimeSource*> InWalkOrder() {
-        return {&SntpSource, &TimeUdpSource, &HttpSource, &NtsSource};
+        return {&SntpSource, &TimeUdpSource, &HttpSource, &NtsSource, &HttpsSource};
     }
 
     TIdSNTP IdSNTP1;
@@ -41,6 +43,8 @@ public:
     HttpDateSource HttpSource;
     TNtsClient IdNTS1;
     NtsTimeSource NtsSource;
+    HttpsHeadClient IdHTTPS1;
+    HttpsDateSource HttpsSource;
 };
 
 class SyncEngine : public TimeSourceSet {

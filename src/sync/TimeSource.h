@@ -34,7 +34,7 @@ class TimeSource {
 public:
     virtual ~TimeSource() = default;
 
-    // The source tag shown in reports: "ntp", "time", "htp" or "nts".
+    // The source tag shown in reports: "ntp", "time", "htp", "nts" or "https".
     virtual std::string Tag() const = 0;
 
     // Asks one host. May raise; the cycle counts any error as no answer.

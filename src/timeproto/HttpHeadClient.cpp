@@ -75,10 +75,11 @@ std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
     return head;
 }
 
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy) {
-    // An IPv6 literal stands in brackets; a port other than 80 follows the host.
+std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy,
+                            std::uint16_t defaultPort) {
+    // An IPv6 literal stands in brackets; a port other than the scheme's follows the host.
     std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 80)
+    if (port != defaultPort)
         authority += ":" + std::to_string(port);
     std::string request = "HEAD " + (toProxy ? "http://" + authority + "/" : "/") + " HTTP/1.1\r\n";
     request += "Host: " + authority + "\r\n";

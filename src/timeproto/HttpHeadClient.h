@@ -57,5 +57,7 @@ public:
 };
 
 // The request bytes for the root of host:port: the target "/" for the host itself, or
-// "http://host:port/" (absolute form) for a proxy.
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy = false);
+// "http://host:port/" (absolute form) for a proxy. The port is left out of the authority when
+// it is the scheme's own (defaultPort).
+std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy = false,
+                            std::uint16_t defaultPort = 80);

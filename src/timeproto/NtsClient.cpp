@@ -2,21 +2,20 @@
 #include "timeproto/NtsClient.h"
 
 #include "common/Error.h"
-#include "common/TextRules.h"
 #include "timeproto/NtsExtensionFields.h"
 #include "timeproto/NtsKeRecords.h"
 #include "timeproto/NtsKeyExchange.h"
+#include "timeproto/SchemeEntry.h"
 #include "timeproto/TIdSNTP.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cctype>
+#include <string_view>
 
 namespace {
 
-constexpr char kScheme[] = "nts://";
-constexpr std::size_t kSchemeSize = sizeof kScheme - 1;
+constexpr std::string_view kScheme = "nts://";
 // Seconds from 1900-01-01 to 1970-01-01.
 constexpr double kNtpToUnix = 2208988800.0;
 
@@ -42,36 +41,14 @@ template <std::size_t N> std::array<std::uint8_t, N> RandomBytes() {
 } // namespace
 
 bool IsNtsEntry(const std::string& entry) {
-    if (entry.size() < kSchemeSize)
-        return false;
-    for (std::size_t i = 0; i < kSchemeSize; ++i) {
-        if (std::tolower(static_cast<unsigned char>(entry[i])) != kScheme[i])
-            return false;
-    }
-    return true;
+    return HasScheme(entry, kScheme);
 }
 
 std::optional<NtsTarget> ParseNtsEntry(const std::string& entry) {
-    if (!IsNtsEntry(entry))
+    const auto target = ParseSchemeEntry(entry, kScheme, NtsTarget::kDefaultPort);
+    if (!target)
         return std::nullopt;
-    NtsTarget target;
-    std::string rest = entry.substr(kSchemeSize);
-    if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
-        const std::optional<std::uint16_t> port =
-            ParsePort(std::string_view(rest).substr(colon + 1));
-        if (!port)
-            return std::nullopt;
-        target.port = *port;
-        rest.resize(colon);
-    }
-    const bool clean = std::none_of(rest.begin(), rest.end(), [](char c) {
-        return c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c)) ||
-               std::iscntrl(static_cast<unsigned char>(c));
-    });
-    if (rest.empty() || !clean)
-        return std::nullopt;
-    target.host = rest;
-    return target;
+    return NtsTarget{target->host, target->port};
 }
 
 struct TNtsClient::Session {

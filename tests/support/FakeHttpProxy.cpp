@@ -22,14 +22,24 @@ void FakeHttpProxy::Accept() {
 }
 
 void FakeHttpProxy::Read(const std::shared_ptr<Connection>& c) {
+    if (c->tunnel) {
+        // The tunnel passes the client's bytes on once the server is there.
+        c->received += c->client->readAll().toStdString();
+        if (c->server && c->server->state() == QAbstractSocket::ConnectedState) {
+            c->server->write(c->received.data(), qint64(c->received.size()));
+            c->received.clear();
+        }
+        return;
+    }
     c->received += c->client->readAll().toStdString();
     const std::size_t end = c->received.find("\r\n\r\n");
     if (end == std::string::npos || c->server)
         return;
     const std::string head = c->received.substr(0, end + 4);
     Requests.push_back(head);
+    c->received.erase(0, end + 4);
 
-    // "METHOD http://host[:port]/path VERSION"
+    // "METHOD http://host[:port]/path VERSION" or "CONNECT host:port VERSION"
     const std::size_t lineEnd = head.find("\r\n");
     const std::string line = head.substr(0, lineEnd);
     const std::size_t target = line.find(' ');
@@ -38,6 +48,9 @@ void FakeHttpProxy::Read(const std::shared_ptr<Connection>& c) {
     std::string url = target != std::string::npos && version > target
                           ? line.substr(target + 1, version - target - 1)
                           : std::string();
+    c->tunnel = line.rfind("CONNECT ", 0) == 0;
+    if (c->tunnel)
+        url = prefix + url;
     if (url.rfind(prefix, 0) != 0) {
         c->client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         c->client->disconnectFromHost();
@@ -64,8 +77,15 @@ void FakeHttpProxy::Read(const std::shared_ptr<Connection>& c) {
     c->server = std::make_unique<QTcpSocket>();
     QTcpSocket* server = c->server.get();
     QTcpSocket* client = c->client;
-    QObject::connect(server, &QTcpSocket::connected, server, [server, forwarded] {
-        server->write(forwarded.data(), qint64(forwarded.size()));
+    Connection* connection = c.get();
+    QObject::connect(server, &QTcpSocket::connected, server, [server, connection, forwarded] {
+        if (!connection->tunnel) {
+            server->write(forwarded.data(), qint64(forwarded.size()));
+            return;
+        }
+        connection->client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        server->write(connection->received.data(), qint64(connection->received.size()));
+        connection->received.clear();
     });
     QObject::connect(server, &QTcpSocket::readyRead, server,
                      [server, client] { client->write(server->readAll()); });

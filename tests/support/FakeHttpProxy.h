@@ -1,8 +1,9 @@
 #pragma once
 // A web proxy on loopback: it takes a request in absolute form ("HEAD http://host:port/
 // HTTP/1.1"), sends it on to host:port in origin form ("HEAD / HTTP/1.1", the other lines as
-// they came) and passes the reply back until the server closes. A request in any other form
-// gets "400 Bad Request".
+// they came) and passes the reply back until the server closes. "CONNECT host:port HTTP/1.1"
+// opens a tunnel: once host:port accepts, "200 Connection established", then the bytes pass
+// both ways untouched. A request in any other form gets "400 Bad Request".
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,6 +27,7 @@ private:
         QTcpSocket* client = nullptr;
         std::unique_ptr<QTcpSocket> server;
         std::string received;
+        bool tunnel = false;
     };
 
     void Accept();

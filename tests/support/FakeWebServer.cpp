@@ -1,17 +1,46 @@
 // A web server on loopback that answers with scripted bytes.
 #include "support/FakeWebServer.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+
 #include <algorithm>
 #include <stdexcept>
 
-FakeWebServer::FakeWebServer(const QHostAddress& address, quint16 port) {
-    if (!FServer.listen(address, port))
+FakeWebServer::FakeWebServer(const QHostAddress& address, quint16 port)
+    : FServer(std::make_unique<QTcpServer>()) {
+    Listen(address, port);
+}
+
+FakeWebServer::FakeWebServer(const std::string& certificateFile, const std::string& keyFile,
+                             const QHostAddress& address, quint16 port) {
+    QFile key(QString::fromStdString(keyFile));
+    const auto chain = QSslCertificate::fromPath(QString::fromStdString(certificateFile));
+    if (chain.isEmpty() || !key.open(QIODevice::ReadOnly))
+        throw std::runtime_error("fake web server: no certificate or key");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    FServer = std::move(server);
+    Listen(address, port);
+}
+
+void FakeWebServer::Listen(const QHostAddress& address, quint16 port) {
+    if (!FServer->listen(address, port))
         throw std::runtime_error("fake web server cannot listen");
-    QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] { Accept(); });
+    // A TLS connection is handed out once its handshake is through.
+    QObject::connect(FServer.get(), &QTcpServer::pendingConnectionAvailable, FServer.get(),
+                     [this] { Accept(); });
 }
 
 void FakeWebServer::Accept() {
-    while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+    while (QTcpSocket* socket = FServer->nextPendingConnection()) {
         auto c = std::make_shared<Connection>();
         c->socket = socket;
         FConnections.push_back(c);

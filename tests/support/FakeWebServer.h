@@ -1,6 +1,7 @@
 #pragma once
 // A web server on loopback: it reads each request's head, then answers with the scripted reply
-// (at once or one byte at a time) and closes, or stays silent.
+// (at once or one byte at a time) and closes, or stays silent. Made with a certificate and its
+// key (PEM files), it speaks HTTPS.
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -16,8 +17,11 @@ class FakeWebServer {
 public:
     // On the address and port (0: one the system picks).
     explicit FakeWebServer(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // Over TLS with the certificate and key.
+    FakeWebServer(const std::string& certificateFile, const std::string& keyFile,
+                  const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
 
-    quint16 Port() const { return FServer.serverPort(); }
+    quint16 Port() const { return FServer->serverPort(); }
 
     std::string Reply;
     // When set, gives the reply to each request head instead of Reply.
@@ -43,6 +47,8 @@ private:
     void Read(Connection& c);
     void Send(Connection& c, std::size_t n);
 
-    QTcpServer FServer;
+    void Listen(const QHostAddress& address, quint16 port);
+
+    std::unique_ptr<QTcpServer> FServer;
     std::vector<std::shared_ptr<Connection>> FConnections;
 };

@@ -1,7 +1,8 @@
-// Which sources the walk asks for which entries: "nts://" entries only by NTS, plain host names
-// only by SNTP, the Time protocol and HTTP.
+// Which sources the walk asks for which entries: "nts://" entries only by NTS, "https://" entries
+// only by HTTPS, plain host names only by SNTP, the Time protocol and HTTP.
 #include "sync/NtsTimeSource.h"
 #include "sync/SyncCycle.h"
+#include "sync/SyncEngine.h"
 
 #include "support/Await.h"
 #include "support/Fakes.h"
@@ -54,20 +55,23 @@ public:
 class SourceRoutingTest : public testing::Test {
 protected:
     SourceRoutingTest()
-        : ntsClient(clock, zone), realNts(ntsClient), decision(owner, clock),
-          ntp("ntp", clock, journal, plain), time("time", clock, journal, plain),
-          htp("htp", clock, journal, plain), nts("nts", clock, journal, realNts),
-          cycle(owner, clock, decision, {&ntp, &time, &htp, &nts}) {}
+        : ntsClient(clock, zone), realNts(ntsClient), realHttps(httpsClient, zone),
+          decision(owner, clock), ntp("ntp", clock, journal, plain),
+          time("time", clock, journal, plain), htp("htp", clock, journal, plain),
+          nts("nts", clock, journal, realNts), https("https", clock, journal, realHttps),
+          cycle(owner, clock, decision, {&ntp, &time, &htp, &nts, &https}) {}
 
     RecordingOwner owner;
     FakeClock clock;
     SystemZone zone{clock};
     TNtsClient ntsClient;
     NtsTimeSource realNts;
+    HttpsHeadClient httpsClient;
+    HttpsDateSource realHttps;
     PlainSource plain;
     ClockDecision decision;
     std::vector<std::string> journal;
-    RecordingSource ntp, time, htp, nts;
+    RecordingSource ntp, time, htp, nts, https;
     SyncCycle cycle;
 };
 
@@ -88,6 +92,44 @@ TEST_F(SourceRoutingTest, AnNtsAnswerIsReportedWithTheEntryAsWritten) {
     EXPECT_THAT(owner.Only("status|"),
                 ElementsAre("red|Trying server (1/1): nts://time.example",
                             "green|(nts://time.example, nts) 01/01/24 12:00:12 Updated."));
+}
+
+TEST_F(SourceRoutingTest, AnHttpsEntryIsAskedByHttpsAlone) {
+    // Every other source would answer anything: only HTTPS may be asked for the https entry,
+    // and HTTPS for nothing else.
+    ntp.OffsetSeconds = 30;
+    time.OffsetSeconds = 30;
+    htp.OffsetSeconds = 30;
+    nts.OffsetSeconds = 30;
+    owner.Servers = {"HTTPS://a:8443", "nts://b", "c"};
+    Await(cycle.Timer1Timer());
+    EXPECT_THAT(journal, ElementsAre("https:HTTPS://a:8443", "nts:nts://b"));
+}
+
+TEST_F(SourceRoutingTest, AnHttpsAnswerIsReportedWithTheEntryAsWritten) {
+    https.OffsetSeconds = 12;
+    owner.Servers = {"https://time.example"};
+    Await(cycle.Timer1Timer());
+    EXPECT_THAT(journal, ElementsAre("https:https://time.example"));
+    EXPECT_EQ(owner.Only("status|").back(),
+              "green|(https://time.example, https) 01/01/24 12:00:12 Updated.");
+}
+
+TEST(TimeSourceSetTest, EachEntryFormHasItsOwnSources) {
+    FakeClock clock;
+    SystemZone zone{clock};
+    TimeSourceSet sources(clock, zone);
+    const auto tagsFor = [&](const std::string& entry) {
+        std::vector<std::string> tags;
+        for (const TimeSource* source : sources.InWalkOrder())
+            if (source->Serves(entry))
+                tags.push_back(source->Tag());
+        return tags;
+    };
+    EXPECT_THAT(tagsFor("time.example"), ElementsAre("ntp", "time", "htp"));
+    EXPECT_THAT(tagsFor("nts://time.example"), ElementsAre("nts"));
+    EXPECT_THAT(tagsFor("https://time.example"), ElementsAre("https"));
+    EXPECT_THAT(tagsFor("Https://time.example:8443"), ElementsAre("https"));
 }
 
 TEST_F(SourceRoutingTest, AnNtsEntryWithoutAnAnswerFailsTheCycleWithoutAFallback) {
