@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# How close each time source of `kelvor-cli query` comes to a server's true time through a
+# network path with a fixed delay each way, side by side with other clients of the same
+# protocol on the same path. In a private network namespace, on the real clock (only queried:
+# no client here sets it, and none holds the right to), with servers 2.5 s ahead:
+#   SNTP   chronyd -x under libfaketime; peers: ntpdig (also installed as sntp), rdate -p -n
+#   Time   `kelvor-cli serve` on a simulated clock; peers: rdate -p (TCP), rdate -p -u (UDP)
+#   HTTP   nginx under libfaketime; peer: htpdate -q
+#   HTTPS  the same nginx with a self-signed certificate (no peer: Debian's htpdate is built
+#          without TLS)
+# The delays come from kelvor-delayrelay (UDP and TCP, one fixed delay each way). Each figure is
+# the residual error: the difference a client printed minus the true +2500 ms (positive: it
+# found the server further ahead than it is). A client that printed nothing usable counts as
+# no answer and is shown as such.
+#
+#   bench/accuracy.sh [--runs N] [--delays "THERE/BACK ..."]
+#
+# Defaults: 20 runs, delays "50/50 80/20" (ms from the client to the server / back); about
+# four minutes. The table goes to standard output, progress to standard error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=20 delays="50/50 80/20"
+usage() {
+  echo "usage: $0 [--runs N] [--delays \"THERE/BACK ...\"]   (delays in ms)" >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+    --delays) [ $# -ge 2 ] || usage; delays=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+for d in $delays; do [[ "$d" =~ ^[0-9]+(\.[0-9]+)?/[0-9]+(\.[0-9]+)?$ ]] || usage; done
+n=$(wc -w <<<"$delays")
+[ "$n" -ge 1 ] && [ "$n" -le 50 ] || usage # one loopback address each
+
+bin=build/default
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+
+if [ -z "${KELVOR_BENCH_NAMESPACE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "$0: needs root (network and mount namespaces)" >&2; exit 1; }
+  scripts/deps
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target kelvor-cli kelvor-delayrelay >/dev/null
+  # A private network (ports 37, 80, 123 and 443 are ours) and a private /etc/hosts, and never
+  # the right to set the clock. Both namespaces go with the last process in them.
+  exec env KELVOR_BENCH_NAMESPACE=1 unshare -n -m capsh --drop=cap_sys_time -- -c \
+    "$(printf '%q ' "$0" --runs "$runs" --delays "$delays")"
+fi
+
+missing=()
+for tool in chronyd nginx ntpdig rdate htpdate openssl ip /usr/bin/python3 "$faketime_lib" \
+  "$bin/kelvor-cli" "$bin/bench/kelvor-delayrelay"; do
+  command -v "$tool" >/dev/null 2>&1 || [ -e "$tool" ] || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "$0: missing: ${missing[*]} (scripts/deps installs the packages; the build the rest)" >&2
+  exit 1
+fi
+
+ip link set lo up
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  # libfaketime leaves these behind for a process killed by a signal it does not handle.
+  for pid in "${pids[@]}"; do rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ahead_ms=2500
+faked=(env LD_PRELOAD="$faketime_lib" FAKETIME=+2.5)
+
+# One relay per delay, each on an address and a name of its own: the clients use their
+# protocols' standard ports, and the certificate names every relay.
+names=() addresses=() i=2
+printf '127.0.0.1 localhost\n' >"$work/hosts"
+for d in $delays; do
+  names+=("relay-${d/\//-}") addresses+=("127.0.0.$i")
+  printf '127.0.0.%s relay-%s\n' "$i" "${d/\//-}" >>"$work/hosts"
+  i=$((i + 1))
+done
+mount --bind "$work/hosts" /etc/hosts
+
+san=$(printf 'DNS:%s,' localhost "${names[@]}")
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -subj /CN=localhost -addext "subjectAltName=${san%,}" -days 2 2>/dev/null
+
+cat >"$work/chrony.conf" <<CONF
+port 123
+bindaddress 127.0.0.1
+allow 127.0.0.1
+local stratum 8
+cmdport 0
+bindcmdaddress /
+pidfile $work/chronyd.pid
+CONF
+mkdir "$work/www"
+echo kelvor >"$work/www/index.html"
+# nginx empties its environment unless told to keep a variable, and libfaketime reads FAKETIME
+# again every few seconds: without "env FAKETIME" the server falls back to the real time.
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+env FAKETIME;
+pid $work/nginx.pid;
+error_log $work/nginx.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  server {
+    listen 127.0.0.1:80;
+    listen 127.0.0.1:443 ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    root $work/www;
+  }
+}
+CONF
+echo "$ahead_ms" | awk '{ printf "%.3f\n", $1 / 1000 }' >"$work/serve-clock"
+: >"$work/client-clock"
+
+"${faked[@]}" chronyd -x -d -u root -f "$work/chrony.conf" >"$work/chronyd.log" 2>&1 &
+pids+=($!)
+"${faked[@]}" nginx -c "$work/nginx.conf" -e "$work/nginx.log" &
+pids+=($!)
+KELVOR_SIMULATED_CLOCK=$work/serve-clock "$bin/kelvor-cli" serve --quiet --port 1037 \
+  >/dev/null 2>"$work/serve.log" &
+pids+=($!)
+i=0
+for d in $delays; do
+  a=${addresses[$i]}
+  "$bin/bench/kelvor-delayrelay" --there "${d%/*}" --back "${d#*/}" \
+    --udp "$a:123" 127.0.0.1:123 --udp "$a:37" 127.0.0.1:1037 --tcp "$a:37" 127.0.0.1:1037 \
+    --tcp "$a:80" 127.0.0.1:80 --tcp "$a:443" 127.0.0.1:443 2>"$work/relay-$i.log" &
+  pids+=($!)
+  i=$((i + 1))
+done
+
+# wait_for WHAT COMMAND...: until the command succeeds, for at most 15 s.
+wait_for() {
+  local what=$1 deadline=$((SECONDS + 15))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "$0: $what does not answer within 15 s; its log:" >&2
+      cat "$work"/*.log >&2 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.2
+  done
+}
+https_head() { # HOST: a HEAD request over TLS that gets a Date back
+  printf 'HEAD / HTTP/1.0\r\n\r\n' | timeout 5 openssl s_client -quiet -connect "$1:443" \
+    -servername "$1" -verify_return_error -CAfile "$work/cert.pem" 2>/dev/null | grep -q '^Date:'
+}
+for host in localhost "${names[@]}"; do
+  wait_for "chronyd via $host" timeout 5 ntpdig -t 1 "$host"
+  wait_for "kelvor-cli serve via $host" timeout 5 rdate -p -u -o "$([ "$host" = localhost ] &&
+    echo 1037 || echo 37)" "$host"
+  wait_for "nginx via $host" timeout 5 htpdate -q -p 1 "$host"
+  wait_for "nginx (TLS) via $host" https_head "$host"
+done
+
+# What the servers really answer, asked directly by the peers.
+echo "Servers asked directly (should be +$ahead_ms ms):" >&2
+echo "  chronyd by ntpdig: $(ntpdig -j localhost | sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p') s" >&2
+echo "  kelvor-cli serve by rdate -p -u: $(timeout 5 rdate -p -u -v -o 1037 localhost |
+  sed -n 's/.*adjust local clock by \(.*\) seconds.*/\1/p') s (whole seconds)" >&2
+echo "  nginx by htpdate: $(htpdate -q localhost | sed -n 's/^Offset \(.*\) seconds.*/\1/p') s" >&2
+
+results=$work/results.tsv
+: >"$results"
+# record SOURCE DELAY CLIENT VALUE-IN-MS-OR-EMPTY
+record() {
+  local residual=""
+  [ -n "$4" ] && residual=$(awk -v v="$4" -v a="$ahead_ms" 'BEGIN { printf "%.3f", v - a }')
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${residual:-none}" >>"$results"
+}
+seconds_to_ms() { awk -v s="$1" 'BEGIN { if (s != "") printf "%.3f", s * 1000 }'; }
+# The "+2500" at the end of `kelvor-cli query`'s line for TAG, or nothing.
+kelvor_ms() { sed -n "s/^(.*, $1) .* \([-+][0-9]*\)\$/\1/p" <<<"$2" | head -n 1; }
+
+for run in $(seq "$runs"); do
+  echo "run $run of $runs" >&2
+  i=0
+  for d in $delays; do
+    host=${names[$i]}
+    i=$((i + 1))
+    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock timeout 20 "$bin/kelvor-cli" query "$host" \
+      2>/dev/null || true)
+    record SNTP "$d" Kelvor "$(kelvor_ms ntp "$out")"
+    record Time "$d" Kelvor "$(kelvor_ms time "$out")"
+    record HTTP "$d" Kelvor "$(kelvor_ms htp "$out")"
+    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem timeout 20 \
+      "$bin/kelvor-cli" query "https://$host" 2>/dev/null || true)
+    record HTTPS "$d" Kelvor "$(kelvor_ms https "$out")"
+
+    out=$(timeout 20 ntpdig -j "$host" 2>/dev/null || true)
+    record SNTP "$d" ntpdig "$(seconds_to_ms "$(sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p' <<<"$out")")"
+    for client in "rdate -p -n" "rdate -p" "rdate -p -u"; do
+      # rdate has no receive time-out of its own.
+      out=$(timeout 5 $client -v "$host" 2>/dev/null || true)
+      value=$(seconds_to_ms "$(sed -n 's/.*adjust local clock by \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")
+      case "$client" in
+        *-n) record SNTP "$d" "$client" "$value" ;;
+        *) record Time "$d" "$client" "$value" ;;
+      esac
+    done
+    out=$(timeout 30 htpdate -q "$host" 2>/dev/null || true)
+    record HTTP "$d" "htpdate -q" "$(seconds_to_ms "$(sed -n 's/^Offset \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")"
+  done
+done
+
+/usr/bin/python3 - "$results" "$runs" "$delays" <<'PY'
+import statistics, sys
+path, runs, delays = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
+data = {}  # (source, delay, client) -> [residual or None]
+for line in open(path):
+    source, delay, client, value = line.rstrip('\n').split('\t')
+    data.setdefault((source, delay, client), []).append(None if value == 'none' else float(value))
+
+def ms(v, decimals):
+    return f'{v:+.{decimals}f}'
+
+def cells(values, decimals):
+    """Median, and the range with the runs that got no answer."""
+    got = [v for v in values if v is not None]
+    if not got:
+        return 'no answer', f'no answer in {len(values)} of {len(values)}'
+    text = f'{ms(min(got), decimals)} \u2026 {ms(max(got), decimals)}'
+    if len(got) < len(values):
+        text += f'; no answer in {len(values) - len(got)} of {len(values)}'
+    return ms(statistics.median(got), decimals), text
+
+peers = {'SNTP': ['ntpdig', 'rdate -p -n'], 'Time': ['rdate -p', 'rdate -p -u'],
+         'HTTP': ['htpdate -q'], 'HTTPS': []}
+print(f'Residual error in ms (the difference printed minus the true +2500 ms), {runs} runs: '
+      'median and range (min \u2026 max)\n')
+print('| Source | Delay there/back (ms) | Kelvor median | Kelvor range | Peer | Peer median | Peer range |')
+print('|---|---|---:|---|---|---:|---|')
+for source in ['SNTP', 'Time', 'HTTP', 'HTTPS']:
+    for delay in delays:
+        median, spread = cells(data[(source, delay, 'Kelvor')], 0)
+        rows = peers[source] or [None]
+        for n, peer in enumerate(rows):
+            first = [source, delay, median, spread] if n == 0 else ['', '', '', '']
+            if peer is None:
+                last = ['none (Debian\'s htpdate has no TLS)', '', '']
+            else:
+                last = [f'`{peer}`', *cells(data[(source, delay, peer)], 1)]
+            print('| ' + ' | '.join(first + last) + ' |')
+PY
