@@ -15,12 +15,12 @@
 #
 #   bench/accuracy.sh [--runs N] [--delays "THERE/BACK ..."]
 #
-# Defaults: 20 runs, delays "50/50 80/20" (ms from the client to the server / back); about
+# Defaults: 12 runs, delays "50/50 80/20" (ms from the client to the server / back); about
 # four minutes. The table goes to standard output, progress to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=20 delays="50/50 80/20"
+runs=12 delays="50/50 80/20"
 usage() {
   echo "usage: $0 [--runs N] [--delays \"THERE/BACK ...\"]   (delays in ms)" >&2
   exit 2
@@ -164,21 +164,21 @@ wait_for() {
   done
 }
 https_head() { # HOST: a HEAD request over TLS that gets a Date back
-  printf 'HEAD / HTTP/1.0\r\n\r\n' | timeout 5 openssl s_client -quiet -connect "$1:443" \
+  printf 'HEAD / HTTP/1.0\r\n\r\n' | timeout --foreground 5 openssl s_client -quiet -connect "$1:443" \
     -servername "$1" -verify_return_error -CAfile "$work/cert.pem" 2>/dev/null | grep -q '^Date:'
 }
 for host in localhost "${names[@]}"; do
-  wait_for "chronyd via $host" timeout 5 ntpdig -t 1 "$host"
-  wait_for "kelvor-cli serve via $host" timeout 5 rdate -p -u -o "$([ "$host" = localhost ] &&
+  wait_for "chronyd via $host" timeout --foreground 5 ntpdig -t 1 "$host"
+  wait_for "kelvor-cli serve via $host" timeout --foreground 5 rdate -p -u -o "$([ "$host" = localhost ] &&
     echo 1037 || echo 37)" "$host"
-  wait_for "nginx via $host" timeout 5 htpdate -q -p 1 "$host"
+  wait_for "nginx via $host" timeout --foreground 5 htpdate -q -p 1 "$host"
   wait_for "nginx (TLS) via $host" https_head "$host"
 done
 
 # What the servers really answer, asked directly by the peers.
 echo "Servers asked directly (should be +$ahead_ms ms):" >&2
 echo "  chronyd by ntpdig: $(ntpdig -j localhost | sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p') s" >&2
-echo "  kelvor-cli serve by rdate -p -u: $(timeout 5 rdate -p -u -v -o 1037 localhost |
+echo "  kelvor-cli serve by rdate -p -u: $(timeout --foreground 5 rdate -p -u -v -o 1037 localhost |
   sed -n 's/.*adjust local clock by \(.*\) seconds.*/\1/p') s (whole seconds)" >&2
 echo "  nginx by htpdate: $(htpdate -q localhost | sed -n 's/^Offset \(.*\) seconds.*/\1/p') s" >&2
 
@@ -194,33 +194,45 @@ seconds_to_ms() { awk -v s="$1" 'BEGIN { if (s != "") printf "%.3f", s * 1000 }'
 # The "+2500" at the end of `kelvor-cli query`'s line for TAG, or nothing.
 kelvor_ms() { sed -n "s/^(.*, $1) .* \([-+][0-9]*\)\$/\1/p" <<<"$2" | head -n 1; }
 
+# A whole-second answer is off by where in its second it was asked: each run starts the clients
+# of whole seconds at its own point of the second, spread evenly over the runs, so that a run's
+# length does not lock them all to one phase.
+at_phase() { # FRACTION: sleep until the real clock's second has run that far
+  local now=$EPOCHREALTIME
+  sleep "$(awk -v f="$1" -v n="0.${now#*.}" 'BEGIN { w = f - n; if (w < 0) w += 1; printf "%.6f", w }')"
+}
+
 for run in $(seq "$runs"); do
   echo "run $run of $runs" >&2
+  phase=$(awk -v r="$run" -v n="$runs" 'BEGIN { printf "%.6f", (r - 0.5) / n }')
   i=0
   for d in $delays; do
     host=${names[$i]}
     i=$((i + 1))
-    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock timeout 20 "$bin/kelvor-cli" query "$host" \
+    at_phase "$phase"
+    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock timeout --foreground 20 "$bin/kelvor-cli" query "$host" \
       2>/dev/null || true)
     record SNTP "$d" Kelvor "$(kelvor_ms ntp "$out")"
     record Time "$d" Kelvor "$(kelvor_ms time "$out")"
     record HTTP "$d" Kelvor "$(kelvor_ms htp "$out")"
-    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem timeout 20 \
+    at_phase "$phase"
+    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem timeout --foreground 20 \
       "$bin/kelvor-cli" query "https://$host" 2>/dev/null || true)
     record HTTPS "$d" Kelvor "$(kelvor_ms https "$out")"
 
-    out=$(timeout 20 ntpdig -j "$host" 2>/dev/null || true)
+    out=$(timeout --foreground 20 ntpdig -j "$host" 2>/dev/null || true)
     record SNTP "$d" ntpdig "$(seconds_to_ms "$(sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p' <<<"$out")")"
     for client in "rdate -p -n" "rdate -p" "rdate -p -u"; do
+      [ "$client" = "rdate -p -n" ] || at_phase "$phase"
       # rdate has no receive time-out of its own.
-      out=$(timeout 5 $client -v "$host" 2>/dev/null || true)
+      out=$(timeout --foreground 5 $client -v "$host" 2>/dev/null || true)
       value=$(seconds_to_ms "$(sed -n 's/.*adjust local clock by \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")
       case "$client" in
         *-n) record SNTP "$d" "$client" "$value" ;;
         *) record Time "$d" "$client" "$value" ;;
       esac
     done
-    out=$(timeout 30 htpdate -q "$host" 2>/dev/null || true)
+    out=$(timeout --foreground 30 htpdate -q "$host" 2>/dev/null || true)
     record HTTP "$d" "htpdate -q" "$(seconds_to_ms "$(sed -n 's/^Offset \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")"
   done
 done
