@@ -42,6 +42,9 @@ faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 
 if [ -z "${KELVOR_BENCH_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "$0: needs root (network and mount namespaces)" >&2; exit 1; }
+  for tool in unshare capsh cmake; do
+    command -v "$tool" >/dev/null || { echo "$0: missing: $tool" >&2; exit 1; }
+  done
   scripts/deps
   cmake --preset default >/dev/null
   cmake --build --preset default --target kelvor-cli kelvor-delayrelay >/dev/null
@@ -49,6 +52,14 @@ if [ -z "${KELVOR_BENCH_NAMESPACE:-}" ]; then
   # the right to set the clock. Both namespaces go with the last process in them.
   exec env KELVOR_BENCH_NAMESPACE=1 unshare -n -m capsh --drop=cap_sys_time -- -c \
     "$(printf '%q ' "$0" --runs "$runs" --delays "$delays")"
+fi
+
+# Servers bind the standard ports here: only in a network of our own, and only without the
+# right to set the clock.
+if [ "$(ip -o link show | wc -l)" -ne 1 ] ||
+  (($(printf '%d' "0x$(awk '/^CapBnd:/ { print $2 }' /proc/self/status)") >> 25 & 1)); then
+  echo "$0: not in a private network without CAP_SYS_TIME: start it without KELVOR_BENCH_NAMESPACE" >&2
+  exit 1
 fi
 
 missing=()
@@ -168,19 +179,20 @@ https_head() { # HOST: a HEAD request over TLS that gets a Date back
     -servername "$1" -verify_return_error -CAfile "$work/cert.pem" 2>/dev/null | grep -q '^Date:'
 }
 for host in localhost "${names[@]}"; do
+  time_port=37
+  [ "$host" = localhost ] && time_port=1037
   wait_for "chronyd via $host" timeout --foreground 5 ntpdig -t 1 "$host"
-  wait_for "kelvor-cli serve via $host" timeout --foreground 5 rdate -p -u -o "$([ "$host" = localhost ] &&
-    echo 1037 || echo 37)" "$host"
+  wait_for "kelvor-cli serve via $host" timeout --foreground 5 rdate -p -u -o "$time_port" "$host"
   wait_for "nginx via $host" timeout --foreground 5 htpdate -q -p 1 "$host"
   wait_for "nginx (TLS) via $host" https_head "$host"
 done
 
-# What the servers really answer, asked directly by the peers.
-echo "Servers asked directly (should be +$ahead_ms ms):" >&2
-echo "  chronyd by ntpdig: $(ntpdig -j localhost | sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p') s" >&2
-echo "  kelvor-cli serve by rdate -p -u: $(timeout --foreground 5 rdate -p -u -v -o 1037 localhost |
-  sed -n 's/.*adjust local clock by \(.*\) seconds.*/\1/p') s (whole seconds)" >&2
-echo "  nginx by htpdate: $(htpdate -q localhost | sed -n 's/^Offset \(.*\) seconds.*/\1/p') s" >&2
+# What the servers really answer, asked directly by the peers: shown under the table.
+direct="Asked directly, the servers are ahead by: chronyd $(ntpdig -j localhost |
+  sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p') s (ntpdig), nginx $(htpdate -q localhost |
+  sed -n 's/^Offset \(.*\) seconds.*/\1/p') s (htpdate), kelvor-cli serve $(timeout --foreground 5 \
+  rdate -p -u -v -o 1037 localhost | sed -n 's/.*adjust local clock by \(.*\) seconds.*/\1/p') s \
+(rdate -p -u, whole seconds)."
 
 results=$work/results.tsv
 : >"$results"
@@ -276,3 +288,5 @@ for source in ['SNTP', 'Time', 'HTTP', 'HTTPS']:
                 last = [f'`{peer}`', *cells(data[(source, delay, peer)], 1)]
             print('| ' + ' | '.join(first + last) + ' |')
 PY
+echo
+echo "$direct"
