@@ -258,7 +258,7 @@ for line in open(path):
     data.setdefault((source, delay, client), []).append(None if value == 'none' else float(value))
 
 def ms(v, decimals):
-    return f'{v:+.{decimals}f}'
+    return f'{round(v, decimals) + 0.0:+.{decimals}f}'  # + 0.0: no "-0.0"
 
 def cells(values, decimals):
     """Median, and the range with the runs that got no answer."""
