@@ -13,6 +13,7 @@
 #include "platform/Descriptor.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -196,7 +197,9 @@ private:
             if (c->closed)
                 return;
             Descriptor server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!server || ::connect(server.Get(), AsAddress(target), sizeof target) != 0) {
+            // On the loopback a blocking connect is done at once; then no more blocking.
+            if (!server || ::connect(server.Get(), AsAddress(target), sizeof target) != 0 ||
+                ::fcntl(server.Get(), F_SETFL, O_NONBLOCK) != 0) {
                 Close(c);
                 return;
             }
