@@ -58,7 +58,8 @@ fi
 # right to set the clock.
 if [ "$(ip -o link show | wc -l)" -ne 1 ] ||
   (($(printf '%d' "0x$(awk '/^CapBnd:/ { print $2 }' /proc/self/status)") >> 25 & 1)); then
-  echo "$0: not in a private network without CAP_SYS_TIME: start it without KELVOR_BENCH_NAMESPACE" >&2
+  echo "$0: not in a private network without CAP_SYS_TIME:" \
+    "start it without KELVOR_BENCH_NAMESPACE" >&2
   exit 1
 fi
 
@@ -80,7 +81,9 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   # libfaketime leaves these behind for a process killed by a signal it does not handle.
-  for pid in "${pids[@]}"; do rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"; done
+  for pid in "${pids[@]}"; do
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -161,6 +164,21 @@ for d in $delays; do
   i=$((i + 1))
 done
 
+# limit S COMMAND...: the command, stopped after S seconds; in the foreground process group, so
+# that Ctrl-C reaches it at once.
+limit() { timeout --foreground "$@"; }
+seconds_to_ms() { awk -v s="$1" 'BEGIN { if (s != "") printf "%.3f", s * 1000 }'; }
+# The offset each client printed, in ms; nothing when it printed none.
+ntpdig_ms() { seconds_to_ms "$(sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p' <<<"$1")"; }
+rdate_ms() { seconds_to_ms "$(sed -n 's/.*clock by \([-0-9.]*\) seconds.*/\1/p' <<<"$1")"; }
+htpdate_ms() { seconds_to_ms "$(sed -n 's/^Offset \([-0-9.]*\) seconds.*/\1/p' <<<"$1")"; }
+kelvor_query() { # HOST
+  KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem limit 20 \
+    "$bin/kelvor-cli" query "$1" 2>/dev/null || true
+}
+# The "+2500" at the end of the line for TAG in `kelvor-cli query`'s output, or nothing.
+query_ms() { sed -n "s/^(.*, $2) .* \([-+][0-9]*\)\$/\1/p" <<<"$1"; }
+
 # wait_for WHAT COMMAND...: until the command succeeds, for at most 15 s.
 wait_for() {
   local what=$1 deadline=$((SECONDS + 15))
@@ -175,24 +193,23 @@ wait_for() {
   done
 }
 https_head() { # HOST: a HEAD request over TLS that gets a Date back
-  printf 'HEAD / HTTP/1.0\r\n\r\n' | timeout --foreground 5 openssl s_client -quiet -connect "$1:443" \
+  printf 'HEAD / HTTP/1.0\r\n\r\n' | limit 5 openssl s_client -quiet -connect "$1:443" \
     -servername "$1" -verify_return_error -CAfile "$work/cert.pem" 2>/dev/null | grep -q '^Date:'
 }
 for host in localhost "${names[@]}"; do
   time_port=37
   [ "$host" = localhost ] && time_port=1037
-  wait_for "chronyd via $host" timeout --foreground 5 ntpdig -t 1 "$host"
-  wait_for "kelvor-cli serve via $host" timeout --foreground 5 rdate -p -u -o "$time_port" "$host"
-  wait_for "nginx via $host" timeout --foreground 5 htpdate -q -p 1 "$host"
+  wait_for "chronyd via $host" limit 5 ntpdig -t 1 "$host"
+  wait_for "kelvor-cli serve via $host" limit 5 rdate -p -u -o "$time_port" "$host"
+  wait_for "nginx via $host" limit 5 htpdate -q -p 1 "$host"
   wait_for "nginx (TLS) via $host" https_head "$host"
 done
 
 # What the servers really answer, asked directly by the peers: shown under the table.
-direct="Asked directly, the servers are ahead by: chronyd $(ntpdig -j localhost |
-  sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p') s (ntpdig), nginx $(htpdate -q localhost |
-  sed -n 's/^Offset \(.*\) seconds.*/\1/p') s (htpdate), kelvor-cli serve $(timeout --foreground 5 \
-  rdate -p -u -v -o 1037 localhost | sed -n 's/.*adjust local clock by \(.*\) seconds.*/\1/p') s \
-(rdate -p -u, whole seconds)."
+direct="Asked directly, the servers are ahead by (ms): chronyd"
+direct+=" $(ntpdig_ms "$(limit 10 ntpdig -j localhost)") (ntpdig), nginx"
+direct+=" $(htpdate_ms "$(limit 30 htpdate -q localhost)") (htpdate), kelvor-cli serve"
+direct+=" $(rdate_ms "$(limit 5 rdate -p -u -v -o 1037 localhost)") (rdate -p -u, whole seconds)."
 
 results=$work/results.tsv
 : >"$results"
@@ -202,16 +219,14 @@ record() {
   [ -n "$4" ] && residual=$(awk -v v="$4" -v a="$ahead_ms" 'BEGIN { printf "%.3f", v - a }')
   printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${residual:-none}" >>"$results"
 }
-seconds_to_ms() { awk -v s="$1" 'BEGIN { if (s != "") printf "%.3f", s * 1000 }'; }
-# The "+2500" at the end of `kelvor-cli query`'s line for TAG, or nothing.
-kelvor_ms() { sed -n "s/^(.*, $1) .* \([-+][0-9]*\)\$/\1/p" <<<"$2" | head -n 1; }
 
 # A whole-second answer is off by where in its second it was asked: each run starts the clients
 # of whole seconds at its own point of the second, spread evenly over the runs, so that a run's
 # length does not lock them all to one phase.
 at_phase() { # FRACTION: sleep until the real clock's second has run that far
   local now=$EPOCHREALTIME
-  sleep "$(awk -v f="$1" -v n="0.${now#*.}" 'BEGIN { w = f - n; if (w < 0) w += 1; printf "%.6f", w }')"
+  sleep "$(awk -v f="$1" -v n="0.${now#*.}" \
+    'BEGIN { w = f - n; if (w < 0) w += 1; printf "%.6f", w }')"
 }
 
 for run in $(seq "$runs"); do
@@ -221,31 +236,23 @@ for run in $(seq "$runs"); do
   for d in $delays; do
     host=${names[$i]}
     i=$((i + 1))
+    # One query asks the host by SNTP, the Time protocol and HTTP.
     at_phase "$phase"
-    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock timeout --foreground 20 "$bin/kelvor-cli" query "$host" \
-      2>/dev/null || true)
-    record SNTP "$d" Kelvor "$(kelvor_ms ntp "$out")"
-    record Time "$d" Kelvor "$(kelvor_ms time "$out")"
-    record HTTP "$d" Kelvor "$(kelvor_ms htp "$out")"
-    at_phase "$phase"
-    out=$(KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem timeout --foreground 20 \
-      "$bin/kelvor-cli" query "https://$host" 2>/dev/null || true)
-    record HTTPS "$d" Kelvor "$(kelvor_ms https "$out")"
-
-    out=$(timeout --foreground 20 ntpdig -j "$host" 2>/dev/null || true)
-    record SNTP "$d" ntpdig "$(seconds_to_ms "$(sed -n 's/.*"offset":\([-0-9.]*\).*/\1/p' <<<"$out")")"
-    for client in "rdate -p -n" "rdate -p" "rdate -p -u"; do
-      [ "$client" = "rdate -p -n" ] || at_phase "$phase"
-      # rdate has no receive time-out of its own.
-      out=$(timeout --foreground 5 $client -v "$host" 2>/dev/null || true)
-      value=$(seconds_to_ms "$(sed -n 's/.*adjust local clock by \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")
-      case "$client" in
-        *-n) record SNTP "$d" "$client" "$value" ;;
-        *) record Time "$d" "$client" "$value" ;;
-      esac
+    out=$(kelvor_query "$host")
+    for tag in "SNTP ntp" "Time time" "HTTP htp"; do
+      record "${tag% *}" "$d" Kelvor "$(query_ms "$out" "${tag#* }")"
     done
-    out=$(timeout --foreground 30 htpdate -q "$host" 2>/dev/null || true)
-    record HTTP "$d" "htpdate -q" "$(seconds_to_ms "$(sed -n 's/^Offset \([-0-9.]*\) seconds.*/\1/p' <<<"$out")")"
+    at_phase "$phase"
+    record HTTPS "$d" Kelvor "$(query_ms "$(kelvor_query "https://$host")" https)"
+
+    record SNTP "$d" ntpdig "$(ntpdig_ms "$(limit 20 ntpdig -j "$host" 2>/dev/null)")"
+    # rdate has no receive time-out of its own.
+    record SNTP "$d" "rdate -p -n" "$(rdate_ms "$(limit 5 rdate -p -n -v "$host" 2>/dev/null)")"
+    at_phase "$phase"
+    record Time "$d" "rdate -p" "$(rdate_ms "$(limit 5 rdate -p -v "$host" 2>/dev/null)")"
+    at_phase "$phase"
+    record Time "$d" "rdate -p -u" "$(rdate_ms "$(limit 5 rdate -p -u -v "$host" 2>/dev/null)")"
+    record HTTP "$d" "htpdate -q" "$(htpdate_ms "$(limit 30 htpdate -q "$host" 2>/dev/null)")"
   done
 done
 
@@ -272,9 +279,11 @@ def cells(values, decimals):
 
 peers = {'SNTP': ['ntpdig', 'rdate -p -n'], 'Time': ['rdate -p', 'rdate -p -u'],
          'HTTP': ['htpdate -q'], 'HTTPS': []}
-print(f'Residual error in ms (the difference printed minus the true +2500 ms), {runs} runs: '
+print(f'Residual error in ms (the difference printed minus the true +2500 ms), {runs} '
+      f'run{"s" if runs != 1 else ""}: '
       'median and range (min \u2026 max)\n')
-print('| Source | Delay there/back (ms) | Kelvor median | Kelvor range | Peer | Peer median | Peer range |')
+print('| Source | Delay there/back (ms) | Kelvor median | Kelvor range | Peer | Peer median '
+      '| Peer range |')
 print('|---|---|---:|---|---|---:|---|')
 for source in ['SNTP', 'Time', 'HTTP', 'HTTPS']:
     for delay in delays:
