@@ -2,37 +2,40 @@
 # How close each time source of `kelvor-cli query` comes to a server's true time through a
 # network path with a fixed delay each way, side by side with other clients of the same
 # protocol on the same path. In a private network namespace, on the real clock (only queried:
-# no client here sets it, and none holds the right to), with servers 2.5 s ahead:
+# no client here sets it, and none holds the right to), with servers 2.5 s ahead (--ahead):
 #   SNTP   chronyd -x under libfaketime; peers: ntpdig (also installed as sntp), rdate -p -n
 #   Time   `kelvor-cli serve` on a simulated clock; peers: rdate -p (TCP), rdate -p -u (UDP)
 #   HTTP   nginx under libfaketime; peer: htpdate -q
 #   HTTPS  the same nginx with a self-signed certificate (no peer: Debian's htpdate is built
 #          without TLS)
 # The delays come from kelvor-delayrelay (UDP and TCP, one fixed delay each way). Each figure is
-# the residual error: the difference a client printed minus the true +2500 ms (positive: it
+# the residual error: the difference a client printed minus the true offset (positive: it
 # found the server further ahead than it is). A client that printed nothing usable counts as
 # no answer and is shown as such.
 #
-#   bench/accuracy.sh [--runs N] [--delays "THERE/BACK ..."]
+#   bench/accuracy.sh [--runs N] [--delays "THERE/BACK ..."] [--ahead MS]
 #
-# Defaults: 12 runs, delays "50/50 80/20" (ms from the client to the server / back); about
-# four minutes. The table goes to standard output, progress to standard error.
+# Defaults: 12 runs, delays "50/50 80/20" (ms from the client to the server / back), servers
+# 2500 ms ahead (a clock half a second into its second flatters clients that halve their steps
+# from half a second: try --ahead 2437 as well); about four minutes. The table goes to standard
+# output, progress to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=12 delays="50/50 80/20"
+runs=12 delays="50/50 80/20" ahead_ms=2500
 usage() {
-  echo "usage: $0 [--runs N] [--delays \"THERE/BACK ...\"]   (delays in ms)" >&2
+  echo "usage: $0 [--runs N] [--delays \"THERE/BACK ...\"] [--ahead MS]   (delays in ms)" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --delays) [ $# -ge 2 ] || usage; delays=$2; shift 2 ;;
+    --ahead) [ $# -ge 2 ] || usage; ahead_ms=$2; shift 2 ;;
     *) usage ;;
   esac
 done
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$runs" =~ ^[1-9][0-9]*$ && "$ahead_ms" =~ ^[1-9][0-9]{0,6}$ ]] || usage
 for d in $delays; do [[ "$d" =~ ^[0-9]+(\.[0-9]+)?/[0-9]+(\.[0-9]+)?$ ]] || usage; done
 n=$(wc -w <<<"$delays")
 [ "$n" -ge 1 ] && [ "$n" -le 50 ] || usage # one loopback address each
@@ -51,7 +54,7 @@ if [ -z "${KELVOR_BENCH_NAMESPACE:-}" ]; then
   # A private network (ports 37, 80, 123 and 443 are ours) and a private /etc/hosts, and never
   # the right to set the clock. Both namespaces go with the last process in them.
   exec env KELVOR_BENCH_NAMESPACE=1 unshare -n -m capsh --drop=cap_sys_time -- -c \
-    "$(printf '%q ' "$0" --runs "$runs" --delays "$delays")"
+    "$(printf '%q ' "$0" --runs "$runs" --delays "$delays" --ahead "$ahead_ms")"
 fi
 
 # Servers bind the standard ports here: only in a network of our own, and only without the
@@ -89,8 +92,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ahead_ms=2500
-faked=(env LD_PRELOAD="$faketime_lib" FAKETIME=+2.5)
+ahead=$(awk -v ms="$ahead_ms" 'BEGIN { printf "%.3f", ms / 1000 }') # in seconds
+faked=(env LD_PRELOAD="$faketime_lib" FAKETIME="+$ahead")
 
 # One relay per delay, each on an address and a name of its own: the clients use their
 # protocols' standard ports, and the certificate names every relay.
@@ -144,7 +147,7 @@ http {
   }
 }
 CONF
-echo "$ahead_ms" | awk '{ printf "%.3f\n", $1 / 1000 }' >"$work/serve-clock"
+echo "$ahead" >"$work/serve-clock"
 : >"$work/client-clock"
 
 "${faked[@]}" chronyd -x -d -u root -f "$work/chrony.conf" >"$work/chronyd.log" 2>&1 &
@@ -176,7 +179,7 @@ kelvor_query() { # HOST
   KELVOR_SIMULATED_CLOCK=$work/client-clock SSL_CERT_FILE=$work/cert.pem limit 20 \
     "$bin/kelvor-cli" query "$1" 2>/dev/null || true
 }
-# The "+2500" at the end of the line for TAG in `kelvor-cli query`'s output, or nothing.
+# The "+2500" (say) at the end of the line for TAG in `kelvor-cli query`'s output, or nothing.
 query_ms() { sed -n "s/^(.*, $2) .* \([-+][0-9]*\)\$/\1/p" <<<"$1"; }
 
 # wait_for WHAT COMMAND...: until the command succeeds, for at most 15 s.
@@ -256,9 +259,9 @@ for run in $(seq "$runs"); do
   done
 done
 
-/usr/bin/python3 - "$results" "$runs" "$delays" <<'PY'
+/usr/bin/python3 - "$results" "$runs" "$delays" "$ahead_ms" <<'PY'
 import statistics, sys
-path, runs, delays = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
+path, runs, delays, ahead = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(), sys.argv[4]
 data = {}  # (source, delay, client) -> [residual or None]
 for line in open(path):
     source, delay, client, value = line.rstrip('\n').split('\t')
@@ -279,7 +282,7 @@ def cells(values, decimals):
 
 peers = {'SNTP': ['ntpdig', 'rdate -p -n'], 'Time': ['rdate -p', 'rdate -p -u'],
          'HTTP': ['htpdate -q'], 'HTTPS': []}
-print(f'Residual error in ms (the difference printed minus the true +2500 ms), {runs} '
+print(f'Residual error in ms (the difference printed minus the true +{ahead} ms), {runs} '
       f'run{"s" if runs != 1 else ""}: '
       'median and range (min \u2026 max)\n')
 print('| Source | Delay there/back (ms) | Kelvor median | Kelvor range | Peer | Peer median '
