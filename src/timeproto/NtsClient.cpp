@@ -28,8 +28,8 @@ public:
     using TIdSNTP::ServerTimeAtArrival;
     using TIdSNTP::TIdSNTP;
     using TIdUDPClient::Receive;
-    using TIdUDPClient::ResolveHost;
     using TIdUDPClient::SendTo;
+    using TIdUDPClient::StartQuery;
 };
 
 template <std::size_t N> std::array<std::uint8_t, N> RandomBytes() {
@@ -56,7 +56,10 @@ std::optional<NtsTarget> ParseNtsEntry(const std::string& entry) {
         return std::nullopt;
     NtsTarget target;
     std::string rest = entry.substr(kSchemeSize);
-    if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    // An IPv6 address stands in brackets ("nts://[2001:db8::1]:4460"); its colons are no port's.
+    const std::size_t bracket = rest.rfind(']');
+    if (const std::size_t colon = rest.rfind(':');
+        colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
         const std::optional<std::uint16_t> port =
             ParsePort(std::string_view(rest).substr(colon + 1));
         if (!port)
@@ -64,8 +67,12 @@ std::optional<NtsTarget> ParseNtsEntry(const std::string& entry) {
         target.port = *port;
         rest.resize(colon);
     }
-    const bool clean = std::none_of(rest.begin(), rest.end(), [](char c) {
-        return c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c)) ||
+    const bool bracketed = rest.size() > 2 && rest.front() == '[' && rest.back() == ']';
+    const std::string_view name =
+        bracketed ? std::string_view(rest).substr(1, rest.size() - 2) : std::string_view(rest);
+    const bool clean = std::none_of(name.begin(), name.end(), [bracketed](char c) {
+        return c == '/' || c == '[' || c == ']' || (c == ':' && !bracketed) ||
+               std::isspace(static_cast<unsigned char>(c)) ||
                std::iscntrl(static_cast<unsigned char>(c));
     });
     if (rest.empty() || !clean)
@@ -159,50 +166,50 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
     udp.Port = session.state.ntpPort;
     udp.ReceiveTimeout = ReceiveTimeout;
     udp.SetActive(true);
-    const QHostAddress address = co_await udp.ResolveHost();
-    if (!*alive || session.cookies.empty())
-        co_return Outcome::NoAnswer;
+    const QList<QHostAddress> addresses = co_await udp.StartQuery();
+    // Each address in turn until one answers, each with a cookie of its own.
+    for (const QHostAddress& address : addresses) {
+        if (!*alive || session.cookies.empty())
+            co_return Outcome::NoAnswer;
+        // Each cookie goes out once, whatever comes back; placeholders ask for the store to be
+        // full again after the reply.
+        const Bytes cookie = std::move(session.cookies.front());
+        session.cookies.pop_front();
+        const auto uniqueId = RandomBytes<NtsField::kUniqueIdSize>();
+        const auto nonce = RandomBytes<NtsField::kNonceSize>();
+        NtsField::RequestParts parts;
+        parts.uniqueId = uniqueId;
+        parts.cookie = cookie;
+        parts.placeholders = NtsKe::kMaxCookies - 1 - session.cookies.size();
+        parts.nonce = nonce;
+        const AesSivCmac256 c2s(session.c2s);
+        const AesSivCmac256 s2c(session.s2c);
 
-    // Each cookie goes out once, whatever comes back; placeholders ask for the store to be
-    // full again after the reply.
-    const Bytes cookie = std::move(session.cookies.front());
-    session.cookies.pop_front();
-    const auto uniqueId = RandomBytes<NtsField::kUniqueIdSize>();
-    const auto nonce = RandomBytes<NtsField::kNonceSize>();
-    NtsField::RequestParts parts;
-    parts.uniqueId = uniqueId;
-    parts.cookie = cookie;
-    parts.placeholders = NtsKe::kMaxCookies - 1 - session.cookies.size();
-    parts.nonce = nonce;
-    const AesSivCmac256 c2s(session.c2s);
-    const AesSivCmac256 s2c(session.s2c);
+        const NtpStamp sent = NtsNtpSocket::RandomTransmit();
+        const Bytes request = NtsField::Request(sent, parts, c2s);
+        const double t1 = udp.NtpNow();
+        udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
+                                       static_cast<qsizetype>(request.size())));
+        const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
+        if (!*alive || !reply)
+            continue;
 
-    const NtpStamp sent = NtsNtpSocket::RandomTransmit();
-    const Bytes request = NtsField::Request(sent, parts, c2s);
-    const double t1 = udp.NtpNow();
-    udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
-                                   static_cast<qsizetype>(request.size())));
-    const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
-    if (!*alive || !reply)
-        co_return Outcome::NoAnswer;
-    // The answer must come from the address and port the request went to.
-    if (reply->sender.toIPv4Address() != address.toIPv4Address() || reply->senderPort != udp.Port)
-        co_return Outcome::NoAnswer;
-
-    const NtsField::Reply checked = NtsField::CheckReply(
-        ByteView(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
-                 static_cast<std::size_t>(reply->data.size())),
-        sent, uniqueId, s2c);
-    if (checked.kind == NtsField::Reply::Nak)
-        co_return Outcome::Nak;
-    if (checked.kind != NtsField::Reply::Usable)
-        co_return Outcome::NoAnswer;
-    for (const Bytes& fresh : checked.cookies) {
-        if (session.cookies.size() < NtsKe::kMaxCookies)
-            session.cookies.push_back(fresh);
+        const NtsField::Reply checked = NtsField::CheckReply(
+            ByteView(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
+                     static_cast<std::size_t>(reply->data.size())),
+            sent, uniqueId, s2c);
+        if (checked.kind == NtsField::Reply::Nak)
+            co_return Outcome::Nak;
+        if (checked.kind != NtsField::Reply::Usable)
+            continue;
+        for (const Bytes& fresh : checked.cookies) {
+            if (session.cookies.size() < NtsKe::kMaxCookies)
+                session.cookies.push_back(fresh);
+        }
+        value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime);
+        co_return Outcome::Answer;
     }
-    value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime);
-    co_return Outcome::Answer;
+    co_return Outcome::NoAnswer;
 }
 
 QCoro::Task<TDateTime> TNtsClient::QueryTime(std::string entry) {

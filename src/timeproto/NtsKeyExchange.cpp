@@ -5,11 +5,11 @@
 #include "common/SocketWait.h"
 #include "common/Text.h"
 #include "platform/Descriptor.h"
-#include "timeproto/TIdUDPClient.h"
 
 #include <QCoroTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <openssl/err.h>
@@ -20,8 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +87,7 @@ void LoadTrustStore(SSL_CTX* context) {
 // a signal).
 class TlsConnection {
 public:
-    TlsConnection(SteadyClock::time_point deadline) : FDeadline(deadline) {}
+    TlsConnection() = default;
     ~TlsConnection() {
         if (FSsl)
             SSL_free(FSsl);
@@ -99,28 +99,20 @@ public:
 
     SSL* Ssl() const { return FSsl; }
 
-    QCoro::Task<> Connect(const QHostAddress& address, std::uint16_t port) {
-        FSocket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Connects to host:port as every TCP client does (ConnectWithin), each address within the
+    // time; the exchange then has the time from the connection on. The address connected.
+    QCoro::Task<QHostAddress> Connect(const std::string& host, std::uint16_t port,
+                                      std::chrono::milliseconds time) {
+        QTcpSocket socket;
+        QHostAddress address;
+        co_await ConnectWithin(socket, host, port, time, QAbstractSocket::AnyIPProtocol, &address);
+        // The connection is ours from here on: a copy of its descriptor (non-blocking, as Qt
+        // made it) outlives Qt's socket, whose closing leaves the connection open.
+        FSocket.Reset(::fcntl(static_cast<int>(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0));
         if (!FSocket)
             throw KelvorError(SystemErrorText(errno));
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        peer.sin_addr.s_addr = htonl(address.toIPv4Address());
-        if (::connect(FSocket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-            if (errno != EINPROGRESS)
-                throw KelvorError(SystemErrorText(errno));
-            const bool ready =
-                co_await DescriptorReady(FSocket.Get(), QSocketNotifier::Write, FDeadline);
-            if (!ready)
-                throw KelvorError("Connection timed out");
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (::getsockopt(FSocket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
-            if (error != 0)
-                throw KelvorError(SystemErrorText(error));
-        }
+        FDeadline = SteadyClock::now() + time;
+        co_return address;
     }
 
     // TLS 1.3 only, the peer's certificate checked for the host as of verifyTime, ALPN offered.
@@ -229,7 +221,7 @@ private:
         }
     }
 
-    SteadyClock::time_point FDeadline;
+    SteadyClock::time_point FDeadline{};
     Descriptor FSocket;
     SSL_CTX* FContext = nullptr;
     SSL* FSsl = nullptr;
@@ -257,11 +249,9 @@ AesSivCmac256::Key ExportKey(SSL* ssl, std::uint8_t direction) {
 QCoro::Task<NtsKeyExchangeResult> RunNtsKeyExchange(std::string host, std::uint16_t port,
                                                     std::chrono::milliseconds time,
                                                     std::int64_t verifyTime) {
-    const SteadyClock::time_point deadline = SteadyClock::now() + time;
-    const QHostAddress address = co_await ResolveIPv4(host);
-    TlsConnection tls(deadline);
-    co_await tls.Connect(address, port);
-    tls.Setup(host, verifyTime);
+    TlsConnection tls;
+    const QHostAddress address = co_await tls.Connect(host, port, time);
+    tls.Setup(HostWithoutBrackets(host), verifyTime);
     SSL* ssl = tls.Ssl();
     co_await tls.Drive([ssl] { return SSL_do_handshake(ssl); });
 
