@@ -190,6 +190,7 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
         const double t1 = udp.NtpNow();
         udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
                                        static_cast<qsizetype>(request.size())));
+        session.state.addressAsked = udp.AddressAsked();
         const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
         if (!*alive || !reply)
             continue;
@@ -206,7 +207,9 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
             if (session.cookies.size() < NtsKe::kMaxCookies)
                 session.cookies.push_back(fresh);
         }
-        value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime);
+        SntpExchange exchange;
+        value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime, &exchange);
+        session.state.roundTripMs = exchange.Delay() * 1000;
         co_return Outcome::Answer;
     }
     co_return Outcome::NoAnswer;
@@ -220,6 +223,8 @@ QCoro::Task<TDateTime> TNtsClient::QueryTime(std::string entry) {
     // Entries are never removed, so the session outlives every suspension of this query.
     Session& session = FSessions[SessionKey(*target)];
     session.state.keyExchangeInLastQuery = false;
+    session.state.addressAsked.clear();
+    session.state.roundTripMs.reset();
 
     // A NAK for cookies of an earlier exchange earns one new exchange at once.
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -47,6 +47,10 @@ struct NtsHostState {
     std::size_t cookiesHeld = 0;
     std::string ntpServer; // the NTPv4 server and port the exchange named
     std::uint16_t ntpPort = 0;
+    // The last query's NTPv4 request: the address and port asked last ("[::1]:123"; empty when
+    // none was), and the round trip of its answer in milliseconds (nothing without one).
+    std::string addressAsked;
+    std::optional<double> roundTripMs;
 };
 
 class TNtsClient {

@@ -25,17 +25,13 @@ TEST(AddressesToAsk, TheFirstFourInTheResolversOrder) {
     };
     const auto any = QAbstractSocket::AnyIPProtocol;
     const Case cases[] = {
-        {"IPv6 first, as the resolver gave it",
-         Addresses({"::1", "127.0.0.1"}),
-         any,
+        {"IPv6 first, as the resolver gave it", Addresses({"::1", "127.0.0.1"}), any,
          Addresses({"::1", "127.0.0.1"})},
         {"at most four",
-         Addresses({"192.0.2.1", "2001:db8::1", "192.0.2.2", "2001:db8::2", "192.0.2.3"}),
-         any,
+         Addresses({"192.0.2.1", "2001:db8::1", "192.0.2.2", "2001:db8::2", "192.0.2.3"}), any,
          Addresses({"192.0.2.1", "2001:db8::1", "192.0.2.2", "2001:db8::2"})},
         {"an IPv4 address in IPv6's mapped form is IPv4, and asked once",
-         Addresses({"::ffff:192.0.2.1", "192.0.2.1", "192.0.2.2"}),
-         any,
+         Addresses({"::ffff:192.0.2.1", "192.0.2.1", "192.0.2.2"}), any,
          Addresses({"192.0.2.1", "192.0.2.2"})},
         {"four of the protocol asked for",
          Addresses({"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2", "192.0.2.3",

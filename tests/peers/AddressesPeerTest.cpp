@@ -99,13 +99,12 @@ protected:
     std::string QueryLocalhost() {
         ChildProcess cli;
         const std::string script = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
-        EXPECT_TRUE(cli.Start(FindProgram("unshare"),
-                              {"--mount", "sh", "-c", script, hosts.File("hosts"),
-                               BuiltProgram("kelvor-cli"), "query", "-v", "--port-ntp",
-                               std::to_string(ntp.Port()), "--port-time",
-                               std::to_string(time.Port()), "--port-http",
-                               std::to_string(web.Port()), "localhost"},
-                              {{"TZ", "UTC"}}));
+        EXPECT_TRUE(cli.Start(
+            FindProgram("unshare"),
+            {"--mount", "sh", "-c", script, hosts.File("hosts"), BuiltProgram("kelvor-cli"),
+             "query", "-v", "--port-ntp", std::to_string(ntp.Port()), "--port-time",
+             std::to_string(time.Port()), "--port-http", std::to_string(web.Port()), "localhost"},
+            {{"TZ", "UTC"}}));
         EXPECT_TRUE(WaitUntil([&] { return !cli.Running(); }, std::chrono::seconds(20)));
         return cli.StandardOutput() + cli.StandardError();
     }
@@ -121,11 +120,12 @@ protected:
 TEST_F(TwoAddressesTest, TheSecondAddressAnswersWhenTheFirstDoesNot) {
     const std::string out = QueryLocalhost();
     const std::string ntpPort = std::to_string(ntp.Port());
-    EXPECT_THAT(QueryLine(out, "localhost", "ntp"),
-                ContainsRegex("^\\(localhost, ntp\\) \\S+ \\S+ [+-][0-9]+, address 127\\.0\\.0\\.1:" +
-                              ntpPort +
-                              ", round trip [0-9]+\\.[0-9] ms, stratum 1, reference id GPS, "
-                              "root distance 62\\.5 ms$"))
+    EXPECT_THAT(
+        QueryLine(out, "localhost", "ntp"),
+        ContainsRegex(
+            "^\\(localhost, ntp\\) \\S+ \\S+ [+-][0-9]+, address 127\\.0\\.0\\.1:" + ntpPort +
+            ", round trip [0-9]+\\.[0-9] ms, stratum 1, reference id GPS, "
+            "root distance 62\\.5 ms$"))
         << out;
     EXPECT_THAT(QueryLine(out, "localhost", "time"),
                 ContainsRegex("^\\(localhost, time\\) \\S+ \\S+ [+-][0-9]+, address "
