@@ -2,7 +2,6 @@
 #include "sync/HttpDateSource.h"
 
 #include "common/SocketWait.h"
-
 #include "common/Text.h"
 #include "common/TextRules.h"
 #include "sync/ZoneArithmetic.h"

@@ -62,7 +62,8 @@ public:
     TNtsClient(const TNtsClient&) = delete;
     TNtsClient& operator=(const TNtsClient&) = delete;
 
-    // Milliseconds for a whole key exchange (name lookup aside), and for the NTPv4 reply.
+    // Milliseconds to connect to each address of the key-exchange server and then for the
+    // exchange on the connection, and for the NTPv4 reply from each address asked.
     int KeyExchangeTimeout = 3000;
     int ReceiveTimeout = 1000;
 

@@ -5,7 +5,8 @@
 // two keys are taken from the TLS exporter.
 //
 // The socket is non-blocking and driven by the event loop: the caller's window keeps running
-// while the exchange waits, and one deadline bounds the whole exchange.
+// while the exchange waits. The connection is made as every TCP client makes it (ConnectWithin:
+// each of the host's addresses in turn), and one deadline bounds the exchange on it.
 
 #include "timeproto/NtsAead.h"
 #include "timeproto/NtsKeRecords.h"
