@@ -144,9 +144,19 @@ std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines
 QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
     const Zone& zone = FZone;
     HttpExchange exchange;
-    const std::vector<std::string> lines = co_await FClient.Head(host, &exchange);
+    std::vector<std::string> lines;
+    std::optional<std::string> failure;
+    try {
+        lines = co_await FClient.Head(host, &exchange);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     TimeAnswer answer;
-    answer.address = AddressPortText(exchange.address, exchange.port);
+    if (!exchange.address.isNull())
+        answer.address = AddressPortText(exchange.address, exchange.port);
+    // A request that failed tells the address it went to.
+    if (failure)
+        throw SourceError(*failure, answer);
     const auto date = ParseHttpDate(lines);
     if (!date)
         co_return answer;

@@ -147,12 +147,16 @@ TEST_F(TwoAddressesTest, TheSecondAddressAnswersWhenTheFirstDoesNot) {
 TEST_F(TwoAddressesTest, NoAnswerTellsTheLastAddressAsked) {
     ntp.SetResponder({});
     time.SetResponder({});
+    web.Silent = true; // the connection is taken, the reply never comes
     const std::string out = QueryLocalhost();
     EXPECT_EQ(QueryLine(out, "localhost", "ntp"),
               "(localhost, ntp) no answer, address 127.0.0.1:" + std::to_string(ntp.Port()))
         << out;
     EXPECT_EQ(QueryLine(out, "localhost", "time"),
               "(localhost, time) no answer, address 127.0.0.1:" + std::to_string(time.Port()))
+        << out;
+    EXPECT_EQ(QueryLine(out, "localhost", "htp"),
+              "(localhost, htp) no answer, address 127.0.0.1:" + std::to_string(web.Port()))
         << out;
 }
 
