@@ -78,8 +78,11 @@ class TwoAddressesTest : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"unshare", "mount"}) {
-            if (FindProgram(program).empty())
+            if (FindProgram(program).empty()) {
+                if (std::getenv("CI"))
+                    FAIL() << program << " is missing";
                 GTEST_SKIP() << program << " is missing";
+            }
         }
         // The layout of Debian's /etc/hosts.
         WriteFileBytes(hosts.File("hosts"), "127.0.0.1\tlocalhost\n"
@@ -95,7 +98,8 @@ protected:
         silentTime = std::make_unique<FakeUdpServer>(QHostAddress::LocalHostIPv6, time.Port());
     }
 
-    // kelvor-cli query -v localhost, with localhost at ::1 and 127.0.0.1 (in that order).
+    // kelvor-cli query -v localhost, with localhost at ::1 and 127.0.0.1; the resolver gives ::1
+    // first whatever the order of the lines (RFC 6724 puts the IPv6 loopback before IPv4).
     std::string QueryLocalhost() {
         ChildProcess cli;
         const std::string script = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
