@@ -26,6 +26,19 @@ std::string SignedMilliseconds(TDateTime server, TDateTime local) {
     return (ms < 0 ? "" : "+") + IntToText(ms);
 }
 
+// With -v, how the answer came, after the line's outcome: ", address [::1]:123, round trip
+// 0.4 ms, stratum 2, ..."; without an answer, the address asked last alone.
+std::string HowItCame(const TimeAnswer& answer) {
+    std::string text;
+    if (!answer.address.empty())
+        text += ", address " + answer.address;
+    if (answer.roundTripMs)
+        text += ", round trip " + MillisecondsText(*answer.roundTripMs) + " ms";
+    if (!answer.details.empty())
+        text += ", " + answer.details;
+    return text;
+}
+
 // With -v, what the NTS client did for the entry: its key exchange and the cookies it holds.
 void PrintNtsDetails(const TNtsClient& client, const std::string& entry) {
     const auto target = ParseNtsEntry(entry);
@@ -42,7 +55,8 @@ void PrintNtsDetails(const TNtsClient& client, const std::string& entry) {
 }
 
 // One line per host and source: "(host, tag) <date-time text> +diff", "(host, tag) no answer",
-// or "(host, tag) kiss-o'-death DENY" when the server sent that code.
+// or "(host, tag) kiss-o'-death DENY" when the server sent that code; with -v, HowItCame after
+// it.
 QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments& hosts,
                      bool verbose, int& exitCode) {
     exitCode = kExitFailed;
@@ -55,13 +69,14 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
             std::cout << "(" << host << ", " << source->Tag() << ") ";
             if (answer.found && answer.value != 0) {
                 std::cout << DateTimeText(answer.value) << ' '
-                          << SignedMilliseconds(answer.value, local) << std::endl;
+                          << SignedMilliseconds(answer.value, local);
                 exitCode = kExitOk;
             } else if (source == &sources.SntpSource && !sources.SntpSource.KissCode().empty()) {
-                std::cout << "kiss-o'-death " << sources.SntpSource.KissCode() << std::endl;
+                std::cout << "kiss-o'-death " << sources.SntpSource.KissCode();
             } else {
-                std::cout << "no answer" << std::endl;
+                std::cout << "no answer";
             }
+            std::cout << (verbose ? HowItCame(answer) : std::string()) << std::endl;
             if (verbose && source == &sources.NtsSource)
                 PrintNtsDetails(sources.IdNTS1, host);
         }

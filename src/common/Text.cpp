@@ -147,6 +147,13 @@ std::string FloatToText(double value) {
     return FormatDecimal(value, std::chars_format::general, 15);
 }
 
+std::string MillisecondsText(double ms) {
+    char buffer[64];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, ms, std::chars_format::fixed, 1);
+    return std::string(buffer, written.ec == std::errc() ? written.ptr : buffer);
+}
+
 std::string ElapsedText(double days) {
     if (days == 0)
         return "0:00:00";

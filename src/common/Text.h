@@ -39,6 +39,10 @@ std::string DecimalSeparator();
 // separator ("5.5", "5.75", "3").
 std::string FloatToText(double value);
 
+// Milliseconds with one decimal and a point, whatever the locale ("12.5", "0.0"): the round
+// trips and distances of kelvor-cli's verbose report.
+std::string MillisecondsText(double ms);
+
 // A span of days as hours:minutes:seconds ("0:00:00", "36:00:00"); hours are unbounded and
 // the seconds are cut toward zero.
 std::string ElapsedText(double days);

@@ -27,7 +27,11 @@ public:
         FClient.SetActive(false);
         if (error)
             std::rethrow_exception(error);
-        co_return value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
+        TimeAnswer answer = value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
+        answer.address = FClient.AddressAsked();
+        answer.roundTripMs = FClient.RoundTripMs();
+        answer.details = FClient.AnswerDetails();
+        co_return answer;
     }
 
 private:

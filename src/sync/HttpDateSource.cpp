@@ -1,6 +1,7 @@
 // The HTTP date time source.
 #include "sync/HttpDateSource.h"
 
+#include "common/SocketWait.h"
 #include "common/Text.h"
 #include "common/TextRules.h"
 #include "sync/ZoneArithmetic.h"
@@ -142,12 +143,26 @@ std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines
 
 QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
     const Zone& zone = FZone;
-    const std::vector<std::string> lines = co_await FClient.Head(host);
+    HttpExchange exchange;
+    std::vector<std::string> lines;
+    std::optional<std::string> failure;
+    try {
+        lines = co_await FClient.Head(host, &exchange);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    TimeAnswer answer;
+    if (!exchange.address.isNull())
+        answer.address = AddressPortText(exchange.address, exchange.port);
+    // A request that failed tells the address it went to.
+    if (failure)
+        throw SourceError(*failure, answer);
     const auto date = ParseHttpDate(lines);
     if (!date)
-        co_return TimeAnswer{};
-    if (*date == 0)
-        co_return TimeAnswer::Found(0.0);
+        co_return answer;
     const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
-    co_return TimeAnswer::Found(UtcToLocal(zone, *date + static_cast<double>(age) / 86400));
+    answer.found = true;
+    answer.value = *date == 0 ? 0.0 : UtcToLocal(zone, *date + static_cast<double>(age) / 86400);
+    answer.roundTripMs = exchange.roundTripMs;
+    co_return answer;
 }

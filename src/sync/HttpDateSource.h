@@ -39,7 +39,8 @@ public:
     bool FoundEndsWalk() const override { return true; }
 
     // Found with the date in local time, plus the reply's age when it has one (a cache on the
-    // way kept it that long); a found date of 0 stays 0 (the walk ends unanswered).
+    // way kept it that long); a found date of 0 stays 0 (the walk ends unanswered). A request
+    // that fails raises SourceError with the address it went to.
     QCoro::Task<TimeAnswer> Ask(const std::string& host) override;
 
 private:

@@ -14,7 +14,12 @@ public:
 
     QCoro::Task<TimeAnswer> Ask(const std::string& host) override {
         const TDateTime value = co_await FClient.QueryTime(host);
-        co_return value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
+        TimeAnswer answer = value != 0 ? TimeAnswer::Found(value) : TimeAnswer{};
+        if (const auto state = FClient.State(host)) {
+            answer.address = state->addressAsked;
+            answer.roundTripMs = state->roundTripMs;
+        }
+        co_return answer;
     }
 
 private:

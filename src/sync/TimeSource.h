@@ -3,11 +3,13 @@
 // a fixed order and hands the first usable answer to the clock decision.
 
 #include "common/DateTime.h"
+#include "common/Error.h"
 
 #include <QCoroTask>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 struct TimeAnswer {
     // The source reported a time (for the SNTP and Time protocol sources: a usable one).
@@ -53,10 +55,20 @@ public:
     virtual void CycleStarts() {}
 };
 
-// Asks the host; any error of the source is no answer.
+// A source's error that still tells how far the source came (the address it asked last).
+class SourceError : public KelvorError {
+public:
+    SourceError(const std::string& message, TimeAnswer answer)
+        : KelvorError(message), Answer(std::move(answer)) {}
+    TimeAnswer Answer; // not found
+};
+
+// Asks the host; any error of the source is no answer (with what a SourceError tells).
 inline QCoro::Task<TimeAnswer> AskOrNoAnswer(TimeSource& source, std::string host) {
     try {
         co_return co_await source.Ask(host);
+    } catch (const SourceError& e) {
+        co_return e.Answer;
     } catch (...) {
         co_return TimeAnswer{};
     }

@@ -93,11 +93,15 @@ std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool to
     return request;
 }
 
-QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) const {
+QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host,
+                                                           HttpExchange* exchange) const {
     // The settings are read now: nothing of the client is touched once we wait.
     const std::uint16_t port = Port;
     const auto connectTime = std::chrono::milliseconds(ConnectTimeout);
     const auto readTime = std::chrono::milliseconds(ReadTimeout);
+    HttpExchange unreported;
+    HttpExchange& report = exchange ? *exchange : unreported;
+    host = HostWithoutBrackets(host);
     // The host goes into the request: a text that would change it is no host.
     if (!IsHostText(host))
         throw KelvorError("Invalid host name: " + host);
@@ -109,8 +113,9 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
 
     // The socket is closed when it goes out of scope, whatever happens.
     QTcpSocket socket;
-    co_await ConnectWithin(socket, toProxy ? way.host : host, toProxy ? way.port : port,
-                           connectTime);
+    report.port = toProxy ? way.port : port;
+    co_await ConnectWithin(socket, toProxy ? way.host : host, report.port, connectTime,
+                           QAbstractSocket::AnyIPProtocol, &report.address);
 
     const std::string request = HttpHeadRequest(host, port, toProxy);
     if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
@@ -120,7 +125,8 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
     std::string bytes;
     std::size_t scanned = 0;
     std::size_t end = std::string::npos;
-    const SteadyClock::time_point readDeadline = SteadyClock::now() + readTime;
+    const SteadyClock::time_point sent = SteadyClock::now();
+    const SteadyClock::time_point readDeadline = sent + readTime;
     for (;;) {
         const QByteArray got = socket.read(static_cast<qint64>(kMaxHeaderBytes - bytes.size()));
         bytes.append(got.constData(), static_cast<std::size_t>(got.size()));
@@ -137,6 +143,8 @@ QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) con
             throw KelvorError("Read timed out");
         co_await SocketEvent(socket, readDeadline);
     }
+    report.roundTripMs =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count();
     socket.disconnectFromHost();
 
     const auto head = ParseHttpReplyHead(bytes.substr(0, end));

@@ -6,6 +6,7 @@
 #include "timeproto/ProxyChoice.h"
 
 #include <QCoroTask>
+#include <QHostAddress>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,15 @@ std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
 // block does not open with a status line ("HTTP/1.1 200 OK").
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
 
+// How one HEAD request went, for a verbose report: the address and port asked last (the
+// proxy's, through a proxy; the one that answered, when one did) and the time from the
+// request's sending to the end of the reply's head in milliseconds (nothing without one).
+struct HttpExchange {
+    QHostAddress address;
+    std::uint16_t port = 0;
+    std::optional<double> roundTripMs;
+};
+
 // One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
 // the header block is read up to its empty line and the connection closed. The request goes
 // through the proxy the environment names for http (ProxyChoice), in absolute form
@@ -48,12 +58,15 @@ public:
     // when the client was made.
     ProxyEnvironment Environment = ProcessProxyEnvironment();
 
-    // The header lines of the reply to HEAD / on host:Port. Raises when the host text is not a
-    // host name, there is no connection, the header block does not end in time or within
-    // 64 KiB, or the status is not 2xx or 3xx. Through a proxy the time-outs hold for the
-    // connection to the proxy and the reply it passes on; a proxy variable that cannot be read
-    // raises before anything is sent (there is no way round the proxy).
-    QCoro::Task<std::vector<std::string>> Head(std::string host) const;
+    // The header lines of the reply to HEAD / on host:Port (an IPv6 address with or without its
+    // brackets), each of its addresses tried in turn (ConnectWithin); how it went goes to
+    // exchange when that is given. Raises when the host text is not a host name, there is no
+    // connection, the header block does not end in time or within 64 KiB, or the status is not 2xx
+    // or 3xx. Through a proxy the time-outs hold for the connection to the proxy and the reply it
+    // passes on; a proxy variable that cannot be read raises before anything is sent (there is no
+    // way round the proxy).
+    QCoro::Task<std::vector<std::string>> Head(std::string host,
+                                               HttpExchange* exchange = nullptr) const;
 };
 
 // The request bytes for the root of host:port: the target "/" for the host itself, or

@@ -27,8 +27,8 @@ public:
     using TIdSNTP::ServerTimeAtArrival;
     using TIdSNTP::TIdSNTP;
     using TIdUDPClient::Receive;
-    using TIdUDPClient::ResolveHost;
     using TIdUDPClient::SendTo;
+    using TIdUDPClient::StartQuery;
 };
 
 template <std::size_t N> std::array<std::uint8_t, N> RandomBytes() {
@@ -136,50 +136,53 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
     udp.Port = session.state.ntpPort;
     udp.ReceiveTimeout = ReceiveTimeout;
     udp.SetActive(true);
-    const QHostAddress address = co_await udp.ResolveHost();
-    if (!*alive || session.cookies.empty())
-        co_return Outcome::NoAnswer;
+    const QList<QHostAddress> addresses = co_await udp.StartQuery();
+    // Each address in turn until one answers, each with a cookie of its own.
+    for (const QHostAddress& address : addresses) {
+        if (!*alive || session.cookies.empty())
+            co_return Outcome::NoAnswer;
+        // Each cookie goes out once, whatever comes back; placeholders ask for the store to be
+        // full again after the reply.
+        const Bytes cookie = std::move(session.cookies.front());
+        session.cookies.pop_front();
+        const auto uniqueId = RandomBytes<NtsField::kUniqueIdSize>();
+        const auto nonce = RandomBytes<NtsField::kNonceSize>();
+        NtsField::RequestParts parts;
+        parts.uniqueId = uniqueId;
+        parts.cookie = cookie;
+        parts.placeholders = NtsKe::kMaxCookies - 1 - session.cookies.size();
+        parts.nonce = nonce;
+        const AesSivCmac256 c2s(session.c2s);
+        const AesSivCmac256 s2c(session.s2c);
 
-    // Each cookie goes out once, whatever comes back; placeholders ask for the store to be
-    // full again after the reply.
-    const Bytes cookie = std::move(session.cookies.front());
-    session.cookies.pop_front();
-    const auto uniqueId = RandomBytes<NtsField::kUniqueIdSize>();
-    const auto nonce = RandomBytes<NtsField::kNonceSize>();
-    NtsField::RequestParts parts;
-    parts.uniqueId = uniqueId;
-    parts.cookie = cookie;
-    parts.placeholders = NtsKe::kMaxCookies - 1 - session.cookies.size();
-    parts.nonce = nonce;
-    const AesSivCmac256 c2s(session.c2s);
-    const AesSivCmac256 s2c(session.s2c);
+        const NtpStamp sent = NtsNtpSocket::RandomTransmit();
+        const Bytes request = NtsField::Request(sent, parts, c2s);
+        const double t1 = udp.NtpNow();
+        udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
+                                       static_cast<qsizetype>(request.size())));
+        session.state.addressAsked = udp.AddressAsked();
+        const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
+        if (!*alive || !reply)
+            continue;
 
-    const NtpStamp sent = NtsNtpSocket::RandomTransmit();
-    const Bytes request = NtsField::Request(sent, parts, c2s);
-    const double t1 = udp.NtpNow();
-    udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
-                                   static_cast<qsizetype>(request.size())));
-    const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
-    if (!*alive || !reply)
-        co_return Outcome::NoAnswer;
-    // The answer must come from the address and port the request went to.
-    if (reply->sender.toIPv4Address() != address.toIPv4Address() || reply->senderPort != udp.Port)
-        co_return Outcome::NoAnswer;
-
-    const NtsField::Reply checked = NtsField::CheckReply(
-        ByteView(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
-                 static_cast<std::size_t>(reply->data.size())),
-        sent, uniqueId, s2c);
-    if (checked.kind == NtsField::Reply::Nak)
-        co_return Outcome::Nak;
-    if (checked.kind != NtsField::Reply::Usable)
-        co_return Outcome::NoAnswer;
-    for (const Bytes& fresh : checked.cookies) {
-        if (session.cookies.size() < NtsKe::kMaxCookies)
-            session.cookies.push_back(fresh);
+        const NtsField::Reply checked = NtsField::CheckReply(
+            ByteView(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
+                     static_cast<std::size_t>(reply->data.size())),
+            sent, uniqueId, s2c);
+        if (checked.kind == NtsField::Reply::Nak)
+            co_return Outcome::Nak;
+        if (checked.kind != NtsField::Reply::Usable)
+            continue;
+        for (const Bytes& fresh : checked.cookies) {
+            if (session.cookies.size() < NtsKe::kMaxCookies)
+                session.cookies.push_back(fresh);
+        }
+        SntpExchange exchange;
+        value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime, &exchange);
+        session.state.roundTripMs = exchange.Delay() * 1000;
+        co_return Outcome::Answer;
     }
-    value = udp.ServerTimeAtArrival(t1, checked.header, reply->arrivedRealTime);
-    co_return Outcome::Answer;
+    co_return Outcome::NoAnswer;
 }
 
 QCoro::Task<TDateTime> TNtsClient::QueryTime(std::string entry) {
@@ -190,6 +193,8 @@ QCoro::Task<TDateTime> TNtsClient::QueryTime(std::string entry) {
     // Entries are never removed, so the session outlives every suspension of this query.
     Session& session = FSessions[SessionKey(*target)];
     session.state.keyExchangeInLastQuery = false;
+    session.state.addressAsked.clear();
+    session.state.roundTripMs.reset();
 
     // A NAK for cookies of an earlier exchange earns one new exchange at once.
     for (int attempt = 0; attempt < 2; ++attempt) {

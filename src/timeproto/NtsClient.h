@@ -47,6 +47,10 @@ struct NtsHostState {
     std::size_t cookiesHeld = 0;
     std::string ntpServer; // the NTPv4 server and port the exchange named
     std::uint16_t ntpPort = 0;
+    // The last query's NTPv4 request: the address and port asked last ("[::1]:123"; empty when
+    // none was), and the round trip of its answer in milliseconds (nothing without one).
+    std::string addressAsked;
+    std::optional<double> roundTripMs;
 };
 
 class TNtsClient {
@@ -58,7 +62,8 @@ public:
     TNtsClient(const TNtsClient&) = delete;
     TNtsClient& operator=(const TNtsClient&) = delete;
 
-    // Milliseconds for a whole key exchange (name lookup aside), and for the NTPv4 reply.
+    // Milliseconds to connect to each address of the key-exchange server and then for the
+    // exchange on the connection, and for the NTPv4 reply from each address asked.
     int KeyExchangeTimeout = 3000;
     int ReceiveTimeout = 1000;
 

@@ -37,11 +37,12 @@ AesSivCmac256::Key ExportKey(SSL* ssl, std::uint8_t direction) {
 QCoro::Task<NtsKeyExchangeResult> RunNtsKeyExchange(std::string host, std::uint16_t port,
                                                     std::chrono::milliseconds time,
                                                     std::int64_t verifyTime) {
-    const SteadyClock::time_point deadline = SteadyClock::now() + time;
     QTcpSocket socket;
-    co_await ConnectWithin(socket, host, port, time, QAbstractSocket::IPv4Protocol);
-    TlsSession tls(socket, deadline);
-    tls.Setup(host, {TLS1_3_VERSION, kAlpn, verifyTime});
+    QHostAddress address;
+    co_await ConnectWithin(socket, host, port, time, QAbstractSocket::AnyIPProtocol, &address);
+    // The exchange has the time from the connection on.
+    TlsSession tls(socket, SteadyClock::now() + time);
+    tls.Setup(HostWithoutBrackets(host), {TLS1_3_VERSION, kAlpn, verifyTime});
     co_await tls.Handshake();
     SSL* ssl = tls.Ssl();
 
@@ -57,7 +58,7 @@ QCoro::Task<NtsKeyExchangeResult> RunNtsKeyExchange(std::string host, std::uint1
     NtsKeyExchangeResult result;
     result.c2s = ExportKey(ssl, 0x00);
     result.s2c = ExportKey(ssl, 0x01);
-    result.address = socket.peerAddress().toString().toStdString();
+    result.address = address.toString().toStdString();
 
     const Bytes request = NtsKe::Request();
     co_await tls.Write(std::string(request.begin(), request.end()));

@@ -5,7 +5,8 @@
 // two keys are taken from the TLS exporter.
 //
 // The socket is non-blocking and driven by the event loop: the caller's window keeps running
-// while the exchange waits, and one deadline bounds the whole exchange.
+// while the exchange waits. The connection is made as every TCP client makes it (ConnectWithin:
+// each of the host's addresses in turn), and one deadline bounds the exchange on it.
 
 #include "timeproto/NtsAead.h"
 #include "timeproto/NtsKeRecords.h"
@@ -20,11 +21,13 @@ struct NtsKeyExchangeResult {
     AesSivCmac256::Key c2s{}; // client to server
     AesSivCmac256::Key s2c{}; // server to client
     NtsKe::Response response;
-    // The key-exchange server's IPv4 address, the NTPv4 server unless the response names one.
+    // The key-exchange server's address (IPv4 or IPv6), the NTPv4 server unless the response
+    // names one.
     std::string address;
 };
 
-// Runs one exchange with host:port within the time. Certificates are checked as of
+// Runs one exchange with host:port: each of its addresses within the time to connect
+// (ConnectWithin), then the time for the exchange on the connection. Certificates are checked as of
 // verifyTime (seconds since 1970, the clock in use). Raises KelvorError with the reason.
 QCoro::Task<NtsKeyExchangeResult> RunNtsKeyExchange(std::string host, std::uint16_t port,
                                                     std::chrono::milliseconds time,

@@ -21,15 +21,22 @@ std::optional<SchemeTarget> ParseSchemeEntry(std::string_view entry, std::string
     SchemeTarget target;
     target.port = defaultPort;
     std::string_view rest = entry.substr(scheme.size());
-    if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    // An IPv6 address stands in brackets ("nts://[2001:db8::1]:4460"); its colons are no port's.
+    const std::size_t bracket = rest.rfind(']');
+    if (const std::size_t colon = rest.rfind(':');
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
         const std::optional<std::uint16_t> port = ParsePort(rest.substr(colon + 1));
         if (!port)
             return std::nullopt;
         target.port = *port;
         rest = rest.substr(0, colon);
     }
-    const bool clean = std::none_of(rest.begin(), rest.end(), [](char c) {
-        return c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c)) ||
+    const bool bracketed = rest.size() > 2 && rest.front() == '[' && rest.back() == ']';
+    if (bracketed)
+        rest = rest.substr(1, rest.size() - 2);
+    const bool clean = std::none_of(rest.begin(), rest.end(), [bracketed](char c) {
+        return c == '/' || c == '[' || c == ']' || (c == ':' && !bracketed) ||
+               std::isspace(static_cast<unsigned char>(c)) ||
                std::iscntrl(static_cast<unsigned char>(c));
     });
     if (rest.empty() || !clean)

@@ -17,7 +17,9 @@ struct SchemeTarget {
 bool HasScheme(std::string_view entry, std::string_view scheme);
 
 // The host and port of an entry with the scheme, the port defaultPort when the entry names
-// none; nothing when the entry lacks the scheme or is malformed (an empty host, a blank, control
-// character, slash or colon in it, a port that is not 1 to 65535).
+// none; an IPv6 address stands in brackets ("nts://[::1]:4460") and is given without them.
+// Nothing when the entry lacks the scheme or is malformed (an empty host, a blank, control
+// character, slash, bracket or colon in it outside an address in brackets, a port that is not
+// 1 to 65535).
 std::optional<SchemeTarget> ParseSchemeEntry(std::string_view entry, std::string_view scheme,
                                              std::uint16_t defaultPort);

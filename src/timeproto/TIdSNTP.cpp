@@ -2,10 +2,12 @@
 #include "timeproto/TIdSNTP.h"
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "timeproto/ZoneBias.h"
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -88,7 +90,35 @@ SntpReply CheckSntpReply(const std::uint8_t* data, std::size_t size, NtpStamp re
     reply.kind = SntpReply::Usable;
     reply.receive = receive;
     reply.transmit = transmit;
+    reply.stratum = stratum;
+    std::copy(data + 12, data + 16, reply.referenceId.begin());
+    reply.rootDelay = rootDelay;
+    reply.rootDispersion = rootDispersion;
     return reply;
+}
+
+std::string SntpServerDetails(const SntpReply& reply, bool overIPv6) {
+    const auto& id = reply.referenceId;
+    std::string reference;
+    if (reply.stratum <= 1) {
+        for (const std::uint8_t c : id) {
+            if (c == 0)
+                break;
+            reference += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+        }
+    } else if (overIPv6) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const std::uint8_t c : id) {
+            reference += kHex[c >> 4];
+            reference += kHex[c & 0x0F];
+        }
+    } else {
+        reference = std::to_string(id[0]) + "." + std::to_string(id[1]) + "." +
+                    std::to_string(id[2]) + "." + std::to_string(id[3]);
+    }
+    return "stratum " + std::to_string(reply.stratum) + ", reference id " + reference +
+           ", root distance " +
+           MillisecondsText((reply.rootDelay / 2 + reply.rootDispersion) * 1000) + " ms";
 }
 
 double NtpSecondsSince1900(std::uint32_t seconds) {
@@ -135,8 +165,8 @@ double TIdSNTP::NtpNow() const {
     return FClock.UnixNow() + kNtpToUnix;
 }
 
-TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply,
-                                       double arrivedRealTime) const {
+TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply, double arrivedRealTime,
+                                       SntpExchange* stamps) const {
     SntpExchange exchange;
     exchange.t1 = t1;
     exchange.t2 = NtpStampSeconds(reply.receive);
@@ -146,12 +176,24 @@ TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply,
     const double realNow = RealUnixNow();
     const double now = NtpNow();
     exchange.t4 = now - (realNow - arrivedRealTime);
+    if (stamps)
+        *stamps = exchange;
     return NtpSecondsToLocal(exchange.t4 + exchange.Offset());
 }
 
 QCoro::Task<TDateTime> TIdSNTP::QueryTime() {
     FKissCode.clear();
-    const QHostAddress address = co_await ResolveHost();
+    const QList<QHostAddress> addresses = co_await StartQuery();
+    // Each address in turn until one answers; a kiss-o'-death speaks for the whole host.
+    for (const QHostAddress& address : addresses) {
+        const TDateTime value = co_await QueryAddress(address);
+        if (value != 0 || !FKissCode.empty() || !Active())
+            co_return value;
+    }
+    co_return 0.0;
+}
+
+QCoro::Task<TDateTime> TIdSNTP::QueryAddress(const QHostAddress& address) {
     const NtpStamp sent = RandomTransmit();
     const SntpPacket request = MakeSntpRequest(sent);
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()),
@@ -162,9 +204,6 @@ QCoro::Task<TDateTime> TIdSNTP::QueryTime() {
     const auto answer = co_await Receive(static_cast<qint64>(kSntpPacketSize));
     if (!answer)
         co_return 0.0;
-    // The answer must come from the address and port the request went to.
-    if (answer->sender.toIPv4Address() != address.toIPv4Address() || answer->senderPort != Port)
-        co_return 0.0;
     const SntpReply reply =
         CheckSntpReply(reinterpret_cast<const std::uint8_t*>(answer->data.constData()),
                        static_cast<std::size_t>(answer->data.size()), sent, StratumCheck);
@@ -172,5 +211,9 @@ QCoro::Task<TDateTime> TIdSNTP::QueryTime() {
         FKissCode = reply.kissCode;
     if (reply.kind != SntpReply::Usable)
         co_return 0.0;
-    co_return ServerTimeAtArrival(t1, reply, answer->arrivedRealTime);
+    SntpExchange exchange;
+    const TDateTime value = ServerTimeAtArrival(t1, reply, answer->arrivedRealTime, &exchange);
+    NoteAnswer(exchange.Delay() * 1000,
+               SntpServerDetails(reply, address.protocol() == QAbstractSocket::IPv6Protocol));
+    co_return value;
 }

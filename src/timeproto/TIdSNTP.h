@@ -39,11 +39,23 @@ struct SntpReply {
     NtpStamp receive;     // the server's clock when the request arrived (with Usable)
     NtpStamp transmit;    // and when the reply left (with Usable)
     std::string kissCode; // the four letters of a kiss-o'-death ("DENY", "RATE")
+    // What the server says of itself (with Usable): its stratum, its reference identifier, and
+    // its root delay and root dispersion in seconds.
+    unsigned stratum = 0;
+    std::array<std::uint8_t, 4> referenceId{};
+    double rootDelay = 0;
+    double rootDispersion = 0;
 };
 
 // Checks a reply against the request's transmit field (too short, or a rule fails: Refused).
 SntpReply CheckSntpReply(const std::uint8_t* data, std::size_t size, NtpStamp requestTransmit,
                          bool stratumCheck = true);
+
+// A usable reply's server as a verbose report tells it: "stratum 2, reference id 192.0.2.1,
+// root distance 12.5 ms". The reference id of stratum 0 and 1 is four letters of text ("GPS");
+// above, the server's own server: its IPv4 address, or, over IPv6, where it is the first four
+// bytes of a hash of the address, those bytes in hex ("0a1b2c3d").
+std::string SntpServerDetails(const SntpReply& reply, bool overIPv6);
 
 // The four timestamps of one exchange (RFC 4330 section 5) in seconds since 1900: T1 the
 // request's departure and T4 the reply's arrival on the clock in use, T2 and T3 the server's
@@ -53,6 +65,9 @@ struct SntpExchange {
 
     // How far the server's clock is ahead of ours: ((T2 - T1) + (T3 - T4)) / 2.
     double Offset() const { return ((t2 - t1) + (t3 - t4)) / 2; }
+    // The round trip on the network, the server's time between the two left out:
+    // (T4 - T1) - (T3 - T2).
+    double Delay() const { return (t4 - t1) - (t3 - t2); }
 };
 
 // An NTP timestamp in seconds since 1900, in its era (see NtpSecondsSince1900).
@@ -87,10 +102,14 @@ protected:
     // The server's time at the reply's arrival as a local date-time value, from T1, the
     // server's two stamps and the kernel's arrival stamp on the real clock. The arrival is
     // moved onto the clock in use by its age, so a simulated clock's lead never counts as
-    // network delay.
-    TDateTime ServerTimeAtArrival(double t1, const SntpReply& reply, double arrivedRealTime) const;
+    // network delay. The exchange's four stamps go to exchange when it is given.
+    TDateTime ServerTimeAtArrival(double t1, const SntpReply& reply, double arrivedRealTime,
+                                  SntpExchange* exchange = nullptr) const;
 
 private:
+    // One request to one address of the host, and its answer (see QueryTime).
+    QCoro::Task<TDateTime> QueryAddress(const QHostAddress& address);
+
     TDateTime NtpSecondsToLocal(double seconds) const;
 
     const Clock& FClock;

@@ -30,25 +30,33 @@ TIdCustomTimeUDP::TIdCustomTimeUDP(const Zone& zone) : FZone(zone) {
 }
 
 QCoro::Task<TDateTime> TIdCustomTimeUDP::QueryTime() {
+    const QList<QHostAddress> addresses = co_await StartQuery();
+    // Each address in turn until one answers.
+    for (const QHostAddress& address : addresses) {
+        const TDateTime value = co_await QueryAddress(address);
+        if (value != 0 || !Active())
+            co_return value;
+    }
+    co_return 0.0;
+}
+
+QCoro::Task<TDateTime> TIdCustomTimeUDP::QueryAddress(const QHostAddress& address) {
     using std::chrono::steady_clock;
-    const QHostAddress address = co_await ResolveHost();
     // RFC 868: the request is an empty datagram.
     SendTo(address, QByteArray());
     const steady_clock::time_point sent = steady_clock::now();
 
     const auto reply = co_await Receive(static_cast<qint64>(kTimeAnswerSize));
-    const auto roundTrip =
-        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
-    HalfRoundTrip = static_cast<std::uint32_t>(roundTrip.count() / 2);
+    const auto roundTrip = steady_clock::now() - sent;
+    HalfRoundTrip = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(roundTrip).count() / 2);
     if (!reply)
-        co_return 0.0;
-    // The answer must come from the address and port the request went to.
-    if (reply->sender.toIPv4Address() != address.toIPv4Address() || reply->senderPort != Port)
         co_return 0.0;
     const std::uint32_t seconds =
         TimeAnswerSeconds(reinterpret_cast<const std::uint8_t*>(reply->data.constData()),
                           static_cast<std::size_t>(reply->data.size()));
     if (seconds == 0)
         co_return 0.0;
+    NoteAnswer(std::chrono::duration<double, std::milli>(roundTrip).count());
     co_return TimeAnswerToLocal(seconds, BaseDate, HalfRoundTrip, ZoneBiasDays(FZone));
 }

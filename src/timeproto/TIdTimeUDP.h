@@ -39,6 +39,9 @@ public:
     QCoro::Task<TDateTime> QueryTime();
 
 private:
+    // One request to one address of the host, and its answer (see QueryTime).
+    QCoro::Task<TDateTime> QueryAddress(const QHostAddress& address);
+
     const Zone& FZone;
 };
 

@@ -2,37 +2,54 @@
 #include "timeproto/TIdUDPClient.h"
 
 #include "common/Error.h"
+#include "common/SocketWait.h"
 #include "common/Text.h"
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
 
-#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QHostInfo>
-#include <QPromise>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 TIdUDPClient::~TIdUDPClient() {
     SetActive(false);
 }
 
 void TIdUDPClient::SetActive(bool value) {
-    if (value == Active())
+    FActive = value;
+    if (!value)
+        CloseSocket();
+}
+
+void TIdUDPClient::CloseSocket() {
+    if (!FSocket)
         return;
-    if (!value) {
-        FSocket->close();
-        // Deleted later: a query that is still suspended on it must not resume on freed memory.
-        FSocket->deleteLater();
-        FSocket = nullptr;
-        return;
-    }
+    FSocket->close();
+    // Deleted later: a query that is still suspended on it must not resume on freed memory.
+    FSocket->deleteLater();
+    FSocket = nullptr;
+}
+
+QCoro::Task<QList<QHostAddress>> TIdUDPClient::StartQuery() {
+    FAddressAsked.clear();
+    FRoundTripMs.reset();
+    FAnswerDetails.clear();
+    co_return co_await ResolveAddresses(Host);
+}
+
+void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
+    if (!FActive)
+        throw KelvorError("The UDP client is not active");
+    // Read past Qt, a socket takes one reply (see Receive): each datagram goes from a fresh one.
+    CloseSocket();
     auto* socket = new QUdpSocket();
-    if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!socket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
         const QString error = socket->errorString();
         delete socket;
         throw KelvorError("Could not bind socket: " + error.toStdString());
@@ -42,45 +59,18 @@ void TIdUDPClient::SetActive(bool value) {
         throw KelvorError("Could not ask for receive times: " + SystemErrorText(error));
     }
     FSocket = socket;
-}
-
-QCoro::Task<QHostAddress> ResolveIPv4(const std::string& host) {
-    const QString name = QString::fromStdString(host);
-    QHostAddress literal;
-    if (literal.setAddress(name) && literal.protocol() == QAbstractSocket::IPv4Protocol)
-        co_return literal;
-
-    auto promise = std::make_shared<QPromise<QHostInfo>>();
-    QFuture<QHostInfo> future = promise->future();
-    promise->start();
-    QHostInfo::lookupHost(name, [promise](const QHostInfo& info) {
-        promise->addResult(info);
-        promise->finish();
-    });
-    const QHostInfo info = co_await future;
-    for (const QHostAddress& address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            co_return address;
-    }
-    throw KelvorError("Host not found: " + host);
-}
-
-QCoro::Task<QHostAddress> TIdUDPClient::ResolveHost() const {
-    return ResolveIPv4(Host);
-}
-
-void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
-    if (!FSocket)
-        throw KelvorError("The UDP client is not active");
+    FAddressAsked = AddressPortText(address, Port);
     // Connecting the socket makes the kernel pass on only datagrams from that peer.
-    if (FSocket->state() != QAbstractSocket::ConnectedState || FSocket->peerAddress() != address ||
-        FSocket->peerPort() != Port) {
-        FSocket->connectToHost(address, Port);
-        if (FSocket->state() != QAbstractSocket::ConnectedState)
-            throw KelvorError("Could not address " + address.toString().toStdString());
-    }
-    if (FSocket->write(data) != data.size())
-        throw KelvorError("Send failed: " + FSocket->errorString().toStdString());
+    socket->connectToHost(address, Port);
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        throw KelvorError("Could not address " + address.toString().toStdString());
+    if (socket->write(data) != data.size())
+        throw KelvorError("Send failed: " + socket->errorString().toStdString());
+}
+
+void TIdUDPClient::NoteAnswer(double roundTripMs, std::string details) {
+    FRoundTripMs = roundTripMs;
+    FAnswerDetails = std::move(details);
 }
 
 QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 maxSize) {
@@ -122,7 +112,14 @@ QCoro::Task<std::optional<TIdUDPClient::Datagram>> TIdUDPClient::Receive(qint64 
     if (received.sender.ss_family == AF_INET)
         datagram.senderPort =
             ntohs(reinterpret_cast<const sockaddr_in*>(&received.sender)->sin_port);
+    else if (received.sender.ss_family == AF_INET6)
+        datagram.senderPort =
+            ntohs(reinterpret_cast<const sockaddr_in6*>(&received.sender)->sin6_port);
     datagram.arrivedRealTime =
         received.arrivedRealTime != 0 ? received.arrivedRealTime : RealUnixNow();
+    // The answer must come from the address and port the request went to.
+    if (!datagram.sender.isEqual(socket->peerAddress(), QHostAddress::ConvertV4MappedToIPv4) ||
+        datagram.senderPort != socket->peerPort())
+        co_return std::nullopt;
     co_return datagram;
 }

@@ -252,12 +252,14 @@ TEST_F(NtsPeerTest, QueryPrintsTheAuthenticatedLineAndWithVTheKeyExchange) {
     const RunResult r = Cli({"query", "-v", "nts://localhost", "nts://localhost:4460"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::regex expected(
-        "\\(nts://localhost, nts\\) \\S+ \\S+ [+-]\\d+\n"
+        "\\(nts://localhost, nts\\) \\S+ \\S+ [+-]\\d+, address 127\\.0\\.0\\.1:123, round trip "
+        "\\d+\\.\\d ms\n"
         "  key exchange with localhost port 4460: NTPv4 server 127\\.0\\.0\\.1 port 123, 8 cookies "
         "received\n"
         "  cookies held: 8\n"
         // The same host again: the cookies of the first exchange serve it.
-        "\\(nts://localhost:4460, nts\\) \\S+ \\S+ [+-]\\d+\n"
+        "\\(nts://localhost:4460, nts\\) \\S+ \\S+ [+-]\\d+, address 127\\.0\\.0\\.1:123, "
+        "round trip \\d+\\.\\d ms\n"
         "  no key exchange needed\n"
         "  cookies held: 8\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;

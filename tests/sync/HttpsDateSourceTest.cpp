@@ -198,6 +198,8 @@ TEST(HttpsEntryTest, HostAndPort) {
         {"https://time.example", true, "time.example", 443},
         {"HTTPS://Time.Example:8443", true, "Time.Example", 8443},
         {"https://127.0.0.1:1", true, "127.0.0.1", 1},
+        {"https://[::1]:8443", true, "::1", 8443},
+        {"https://::1", false, "", 0},
         {"https://", false, "", 0},
         {"https://a:0", false, "", 0},
         {"https://a/", false, "", 0},

@@ -77,6 +77,9 @@ TEST(NtsEntryTest, HostAndKeyExchangePort) {
         {"nts://a b", false, "", 0},
         {"nts://a/", false, "", 0},
         {"nts://::1", false, "", 0},
+        {"nts://[::1]", true, "::1", 4460},
+        {"nts://[2001:db8::1]:4461", true, "2001:db8::1", 4461},
+        {"nts://[a b]", false, "", 0},
         {"time.example", false, "", 0},
         {"ntp://time.example", false, "", 0},
     };

@@ -233,6 +233,42 @@ TEST_F(SntpTest, AnUnknownHostRaises) {
     EXPECT_THROW(Await(client.QueryTime()), KelvorError);
 }
 
+TEST(SntpServerDetails, TellStratumReferenceIdAndRootDistance) {
+    struct Case {
+        const char* name;
+        std::uint8_t stratum;
+        const char* referenceId; // four bytes
+        bool overIPv6;
+        const char* details;
+    };
+    // Root delay 1/16 s and root dispersion 1/32 s: 31.25 + 31.25 = 62.5 ms.
+    const Case cases[] = {
+        {"a clock's letters", 1, "GPS\0", false,
+         "stratum 1, reference id GPS, root distance 62.5 ms"},
+        {"four letters", 1, "PPS1", true, "stratum 1, reference id PPS1, root distance 62.5 ms"},
+        {"a letter that cannot be shown", 1, "G\x01S\0", false,
+         "stratum 1, reference id G?S, root distance 62.5 ms"},
+        {"the server's server over IPv4", 3, "\xC0\x00\x02\x01", false,
+         "stratum 3, reference id 192.0.2.1, root distance 62.5 ms"},
+        {"a hash of it over IPv6", 3, "\xC0\x00\x02\x01", true,
+         "stratum 3, reference id c0000201, root distance 62.5 ms"},
+    };
+    const NtpStamp sent{1, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SntpPacket request = MakeSntpRequest(sent);
+        QByteArray bytes = Reply(QByteArray(reinterpret_cast<const char*>(request.data()), 48));
+        bytes[1] = static_cast<char>(c.stratum);
+        Put32(bytes, 4, 0x1000);
+        Put32(bytes, 8, 0x0800);
+        std::memcpy(bytes.data() + 12, c.referenceId, 4);
+        const SntpReply reply =
+            CheckSntpReply(reinterpret_cast<const std::uint8_t*>(bytes.data()), 48, sent);
+        ASSERT_EQ(reply.kind, SntpReply::Usable);
+        EXPECT_EQ(SntpServerDetails(reply, c.overIPv6), c.details);
+    }
+}
+
 TEST(NtpStamp, ConvertsBothWays) {
     ScopedTZ tz("XXX-1");
     SimulatedClock clock;

@@ -106,6 +106,22 @@ TEST_F(TimeUdpTest, SilenceGivesZeroAfterTheReceiveTimeOut) {
     EXPECT_LE(client.HalfRoundTrip, 1000u);
 }
 
+TEST_F(TimeUdpTest, AnIpv6AddressWithOrWithoutBracketsIsAsked) {
+    FakeUdpServer v6(QHostAddress::LocalHostIPv6);
+    v6.SetResponder([](const auto&) { return std::vector{Bytes({0xE9, 0x3C, 0x7F, 0x00})}; });
+    client.Port = v6.Port();
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        client.Host = host;
+        client.SetActive(true);
+        EXPECT_NEAR(Await(client.QueryTime()), k2024Local, kSecond);
+        client.SetActive(false);
+        EXPECT_EQ(client.AddressAsked(), "[::1]:" + std::to_string(v6.Port()));
+        EXPECT_TRUE(client.RoundTripMs().has_value());
+    }
+    EXPECT_EQ(v6.Requests().size(), 2u);
+}
+
 TEST_F(TimeUdpTest, AnUnreadableZoneRaises) {
     UnreadableZone unreadable;
     TIdTimeUDP other(unreadable);
