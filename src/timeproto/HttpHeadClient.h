@@ -1,14 +1,17 @@
 #pragma once
 // The HTTP HEAD client: one HEAD request for the root of a host's web server over a TCP socket
 // of its own, and the head of the reply (the status and the header lines as received), from
-// which the HTTP date source reads the Date: header.
+// which the HTTP date source reads the Date: header; and a series of further requests to the
+// same host, each sent at a chosen moment.
 
+#include "common/SocketWait.h"
 #include "timeproto/ProxyChoice.h"
 
 #include <QCoroTask>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +32,13 @@ std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
 // code and the header lines, one per received line, a trailing CR removed. Nothing when the
 // block does not open with a status line ("HTTP/1.1 200 OK").
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
+
+// A reply's header lines, and when its request was sent (once connected) and its head had come.
+struct TimedHttpHead {
+    std::vector<std::string> lines;
+    SteadyClock::time_point sent;
+    SteadyClock::time_point received;
+};
 
 // One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
 // the header block is read up to its empty line and the connection closed. The request goes
@@ -54,6 +64,31 @@ public:
     // connection to the proxy and the reply it passes on; a proxy variable that cannot be read
     // raises before anything is sent (there is no way round the proxy).
     QCoro::Task<std::vector<std::string>> Head(std::string host) const;
+    // As Head, with the moments the request went out and the reply's head came.
+    QCoro::Task<TimedHttpHead> TimedHead(std::string host) const;
+};
+
+// Further HEAD requests to one host, as the client makes them (port, time-outs, proxy), each
+// sent at a moment the caller chooses: on one connection while the server keeps it open (the
+// requests then go without "Connection: close"), else on a new connection for each. A
+// connection is made before the wait for the moment, so its making does not delay the request.
+class HttpHeadSeries {
+public:
+    HttpHeadSeries(const HttpHeadClient& client, std::string host);
+    ~HttpHeadSeries();
+    HttpHeadSeries(const HttpHeadSeries&) = delete;
+    HttpHeadSeries& operator=(const HttpHeadSeries&) = delete;
+
+    // Sends the next request at sendAt (at once when that has passed) and reads its reply's
+    // head. Raises as HttpHeadClient::Head does.
+    QCoro::Task<TimedHttpHead> Next(SteadyClock::time_point sendAt);
+
+private:
+    const HttpHeadClient FClient;
+    const std::string FHost;
+    std::unique_ptr<QTcpSocket> FSocket;
+    // The last reply left the connection open for another request.
+    bool FReusable = false;
 };
 
 // The request bytes for the root of host:port: the target "/" for the host itself, or

@@ -1,6 +1,8 @@
 #pragma once
 // A web server on loopback: it reads each request's head, then answers with the scripted reply
-// (at once or one byte at a time) and closes, or stays silent.
+// (at once or one byte at a time) and closes, or stays silent; or, kept alive, answers every
+// request of a connection and keeps it open. Its replies can carry the date of a clock that
+// runs ahead of the real one by a fraction of a second.
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -25,9 +27,18 @@ public:
     bool Silent = false;         // never answers
     bool CloseAfterReply = true; // closes its side once the reply is out
     int TrickleMs = 0;           // sends the reply one byte every so many milliseconds
+    bool KeepAlive = false;      // answers every request of a connection and keeps it open
 
     std::vector<std::string> Requests;
     int ClosedByClient = 0;
+    // The connections accepted so far.
+    int Connections() const { return static_cast<int>(FConnections.size()); }
+
+    // "HTTP/1.1 200 OK" with the date of a clock aheadSeconds ahead of the real one, read now.
+    static std::string DatedReply(double aheadSeconds);
+    // Whole seconds and a fraction, the fraction chosen so that a clock so far ahead of the real
+    // one is half-way through its second now: its whole-second date lags it by half a second.
+    static double MidSecondAhead(int wholeSeconds);
 
 private:
     struct Connection {
@@ -37,6 +48,7 @@ private:
         std::size_t sent = 0;
         std::unique_ptr<QTimer> trickle;
         bool closing = false;
+        bool answered = false;
     };
 
     void Accept();
