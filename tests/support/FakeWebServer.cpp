@@ -9,6 +9,25 @@
 #include <ctime>
 #include <stdexcept>
 
+namespace {
+
+// "HTTP/1.1 200 OK" with the date of a clock aheadSeconds ahead of the real one, read now.
+std::string DatedReply(double aheadSeconds) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::time_t>(std::floor(RealUnixNow() + aheadSeconds));
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return std::string("HTTP/1.1 200 OK\r\nDate: ") + date + "\r\n\r\n";
+}
+
+} // namespace
+
 FakeWebServer::FakeWebServer(const QHostAddress& address, quint16 port) {
     if (!FServer.listen(address, port))
         throw std::runtime_error("fake web server cannot listen");
@@ -62,21 +81,13 @@ void FakeWebServer::Send(Connection& c, std::size_t n) {
     }
 }
 
-std::string FakeWebServer::DatedReply(double aheadSeconds) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto seconds = static_cast<std::time_t>(std::floor(RealUnixNow() + aheadSeconds));
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char date[64];
-    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return std::string("HTTP/1.1 200 OK\r\nDate: ") + date + "\r\n\r\n";
-}
-
-double FakeWebServer::MidSecondAhead(int wholeSeconds) {
-    const double now = RealUnixNow() + wholeSeconds;
-    return wholeSeconds + 0.5 - (now - std::floor(now));
+void FakeWebServer::AnswerDatedMidSecondAhead(int wholeSeconds) {
+    FDateAhead.reset();
+    Responder = [this, wholeSeconds](const std::string&) {
+        if (!FDateAhead) {
+            const double now = RealUnixNow() + wholeSeconds;
+            FDateAhead = wholeSeconds + 0.5 - (now - std::floor(now));
+        }
+        return DatedReply(*FDateAhead);
+    };
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ public:
     // The connections accepted so far.
     int Connections() const { return static_cast<int>(FConnections.size()); }
 
-    // "HTTP/1.1 200 OK" with the date of a clock aheadSeconds ahead of the real one, read now.
-    static std::string DatedReply(double aheadSeconds);
-    // Whole seconds and a fraction, the fraction chosen so that a clock so far ahead of the real
-    // one is half-way through its second now: its whole-second date lags it by half a second.
-    static double MidSecondAhead(int wholeSeconds);
+    // Answers "200 OK" dated by a clock wholeSeconds and a fraction ahead of the real one, the
+    // fraction chosen when the first request comes so that this clock is then half-way through
+    // its second: the date lags its time by half a second.
+    void AnswerDatedMidSecondAhead(int wholeSeconds);
+    // The seconds that clock runs ahead of the real one; 0 before the first request.
+    double DateAhead() const { return FDateAhead.value_or(0); }
 
 private:
     struct Connection {
@@ -55,6 +57,7 @@ private:
     void Read(Connection& c);
     void Send(Connection& c, std::size_t n);
 
+    std::optional<double> FDateAhead;
     QTcpServer FServer;
     std::vector<std::shared_ptr<Connection>> FConnections;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -60,6 +61,10 @@ const RefineCase kCases[] = {
     {"FarAwaySlowEven", 3601.45, 0.2, 0.2},        {"AheadUneven", 7.3, 0.08, 0.02},
     {"BehindUneven", -0.77, 0.01, 0.15},           {"OnTheSecondUneven", 5.0, 0.03, 0.001},
 };
+
+void PrintTo(const RefineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DateRefinementTest : public testing::TestWithParam<RefineCase> {};
 

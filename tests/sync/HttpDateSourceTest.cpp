@@ -338,14 +338,13 @@ TEST_F(HttpDateSourceTest, ARefinedDateIsTheServersTimeToAFractionOfASecond) {
         SCOPED_TRACE(keepAlive ? "kept alive" : "closed after each reply");
         FakeWebServer web;
         web.KeepAlive = keepAlive;
-        const double ahead = FakeWebServer::MidSecondAhead(7);
-        web.Responder = [ahead](const std::string&) { return FakeWebServer::DatedReply(ahead); };
+        web.AnswerDatedMidSecondAhead(7);
         client.Port = web.Port();
 
         const TimeAnswer plain = Await(source.Ask("127.0.0.1"));
         ASSERT_TRUE(plain.found);
         const TimeAnswer refined = Await(source.Refine("127.0.0.1", plain));
-        const double error = (refined.value - clock.Now()) * 86400 - ahead;
+        const double error = (refined.value - clock.Now()) * 86400 - web.DateAhead();
         EXPECT_LT(std::fabs(error), 0.1);
 
         const int requests = static_cast<int>(web.Requests.size());

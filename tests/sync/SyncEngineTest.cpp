@@ -145,8 +145,7 @@ TEST(SyncEngine, AnHttpDateIsSharpenedOnlyBeforeTheClockIsSetByIt) {
         });
         FakeWebServer http;
         http.KeepAlive = true;
-        const double ahead = FakeWebServer::MidSecondAhead(c.wholeSeconds);
-        http.Responder = [ahead](const std::string&) { return FakeWebServer::DatedReply(ahead); };
+        http.AnswerDatedMidSecondAhead(c.wholeSeconds);
 
         RecordingOwner owner;
         owner.Servers = {"127.0.0.1"};
@@ -165,7 +164,7 @@ TEST(SyncEngine, AnHttpDateIsSharpenedOnlyBeforeTheClockIsSetByIt) {
         } else {
             EXPECT_GE(http.Requests.size(), 2u);
             EXPECT_LE(http.Requests.size(), 6u);
-            EXPECT_NEAR(clock.Offset(), ahead, 0.1);
+            EXPECT_NEAR(clock.Offset(), http.DateAhead(), 0.1);
         }
     }
 }
