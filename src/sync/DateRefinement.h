@@ -47,11 +47,11 @@ private:
 // nothing when the request failed.
 using DateProbeFunction = std::function<QCoro::Task<std::optional<DateProbe>>(double sendAt)>;
 
+inline constexpr int kMaxFurtherProbes = 5;
+inline constexpr double kEnoughWidth = 0.05;
+
 // The offset after the first probe and up to kMaxFurtherProbes more, stopping once the bounds
 // are kEnoughWidth wide or a request fails: the middle of the bounds. When the probes disagree,
 // the offset of the first one alone as the date's whole second gives it (its second minus the
 // moment its reply came).
 QCoro::Task<double> RefineDateOffset(DateProbe first, DateProbeFunction probe);
-
-inline constexpr int kMaxFurtherProbes = 5;
-inline constexpr double kEnoughWidth = 0.05;

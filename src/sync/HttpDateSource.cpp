@@ -173,14 +173,15 @@ QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
     TimeAnswer answer = TimeAnswer::Found(second / kSecsPerDay);
     answer.roundTripMs =
         std::chrono::duration<double, std::milli>(head.received - head.sent).count();
-    FLast = Found{host, answer.value, scale, scale.At(head.sent), scale.At(head.received), second};
+    FLast =
+        LastAnswer{host, answer.value, scale, scale.At(head.sent), scale.At(head.received), second};
     co_return answer;
 }
 
 QCoro::Task<TimeAnswer> HttpDateSource::Refine(const std::string& host, TimeAnswer answer) {
     if (!FLast || FLast->host != host || !answer.found || answer.value != FLast->value)
         co_return answer;
-    const Found first = *FLast;
+    const LastAnswer first = *FLast;
     const Clock& clock = FClock;
     HttpHeadSeries series(FClient, host);
     const double offset = co_await RefineDateOffset(

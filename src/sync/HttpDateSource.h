@@ -68,7 +68,7 @@ private:
     const Clock& FClock;
     const Zone& FZone;
     // The last answer found: its host, the value given, and its request as a probe.
-    struct Found {
+    struct LastAnswer {
         std::string host;
         TDateTime value = 0;
         LocalScale scale;
@@ -76,5 +76,5 @@ private:
         double received = 0;
         double second = 0;
     };
-    std::optional<Found> FLast;
+    std::optional<LastAnswer> FLast;
 };

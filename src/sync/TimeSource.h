@@ -43,8 +43,8 @@ public:
     // Sharpens an answer the last Ask of this host found before its value is used: the answer
     // with the server's time now. The value stands as it is unless the source can do better
     // (a source of whole seconds). Never raises.
-    virtual QCoro::Task<TimeAnswer> Refine(const std::string& host, TimeAnswer answer) {
-        static_cast<void>(host);
+    virtual QCoro::Task<TimeAnswer> Refine([[maybe_unused]] const std::string& host,
+                                           TimeAnswer answer) {
         co_return answer;
     }
 

@@ -30,25 +30,6 @@ bool IsHostText(const std::string& host) {
     return true;
 }
 
-// The request bytes; with close, the server is asked to close the connection after the reply.
-std::string HeadRequest(const std::string& host, std::uint16_t port, bool toProxy, bool close) {
-    // An IPv6 literal stands in brackets; a port other than 80 follows the host.
-    std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 80)
-        authority += ":" + std::to_string(port);
-    std::string request = "HEAD " + (toProxy ? "http://" + authority + "/" : "/") + " HTTP/1.1\r\n";
-    request += "Host: " + authority + "\r\n";
-    request += "Accept: text/html, */*\r\n";
-    request += "User-Agent: " + std::string(kUserAgent) + "\r\n";
-    // A cache on the way answers from the server, not with a date it stored.
-    request += "Cache-Control: no-cache\r\n";
-    request += "Pragma: no-cache\r\n";
-    if (close)
-        request += "Connection: close\r\n";
-    request += "\r\n";
-    return request;
-}
-
 // Where the requests for a host go: the address to connect to, and the port the request
 // names; through a proxy, the proxy's address and the request in absolute form.
 struct Route {
@@ -201,6 +182,29 @@ std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
                       std::make_move_iterator(lines.end()));
     return head;
 }
+
+namespace {
+
+// The request bytes; with close, the server is asked to close the connection after the reply.
+std::string HeadRequest(const std::string& host, std::uint16_t port, bool toProxy, bool close) {
+    // An IPv6 literal stands in brackets; a port other than 80 follows the host.
+    std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (port != 80)
+        authority += ":" + std::to_string(port);
+    std::string request = "HEAD " + (toProxy ? "http://" + authority + "/" : "/") + " HTTP/1.1\r\n";
+    request += "Host: " + authority + "\r\n";
+    request += "Accept: text/html, */*\r\n";
+    request += "User-Agent: " + std::string(kUserAgent) + "\r\n";
+    // A cache on the way answers from the server, not with a date it stored.
+    request += "Cache-Control: no-cache\r\n";
+    request += "Pragma: no-cache\r\n";
+    if (close)
+        request += "Connection: close\r\n";
+    request += "\r\n";
+    return request;
+}
+
+} // namespace
 
 std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy) {
     return HeadRequest(host, port, toProxy, true);
