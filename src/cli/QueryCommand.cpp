@@ -64,7 +64,10 @@ QCoro::Task<> AskAll(TimeSourceSet& sources, const Clock& clock, const Arguments
         for (TimeSource* source : sources.InWalkOrder()) {
             if (!source->Serves(host))
                 continue;
-            const TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
+            TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
+            // As sharp as the source can make it, whatever a cycle would decide.
+            if (answer.found && answer.value != 0)
+                answer = co_await source->Refine(host, answer);
             const TDateTime local = clock.Now();
             std::cout << "(" << host << ", " << source->Tag() << ") ";
             if (answer.found && answer.value != 0) {

@@ -9,24 +9,34 @@ ClockDecision::~ClockDecision() {
     *FAlive = false;
 }
 
-QCoro::Task<DecisionOutcome> ClockDecision::ApplyServerTime(std::string host, std::string tag,
-                                                            TDateTime serverTime,
-                                                            TDateTime localTime) {
+DecisionOutcome ClockDecision::Intended(TDateTime serverTime, TDateTime localTime) {
     const double d = std::fabs(serverTime - localTime);
     // Date-time values near today carry about a microsecond of resolution: compare the
     // thresholds at that resolution, so that exactly 4.9 s or exactly one day count as such.
     const std::int64_t micros = RoundHalfEven(d * kSecsPerDay * 1e6);
+    if (micros <= kCloseEnoughMicros)
+        return DecisionOutcome::Checked;
+    if (micros >= kTooFarMicros)
+        return DecisionOutcome::Refused;
+    return DecisionOutcome::Updated;
+}
+
+QCoro::Task<DecisionOutcome> ClockDecision::ApplyServerTime(std::string host, std::string tag,
+                                                            TDateTime serverTime,
+                                                            TDateTime localTime) {
+    const double d = std::fabs(serverTime - localTime);
+    const DecisionOutcome intended = Intended(serverTime, localTime);
     const std::string who = "Host " + host + " (" + tag + ")";
     const std::string prefix = "(" + host + ", " + tag + ") ";
 
-    if (micros <= kCloseEnoughMicros) {
+    if (intended == DecisionOutcome::Checked) {
         FStatus.SetTrayHint("TIME CHECKED\r" + who + "\rAt " + DateTimeText(localTime));
         FStatus.ReportStatus(prefix + DateTimeText(serverTime) + " Checked.", clBlack);
         FStatus.ShowStateIcon(1);
         co_return DecisionOutcome::Checked;
     }
 
-    if (micros >= kTooFarMicros) {
+    if (intended == DecisionOutcome::Refused) {
         FStatus.SetTrayHint("TIME OFF BY DAYS!!!\r" + who + "\r" +
                             "Time cannot be updated, you should check\r"
                             "your computer system time to be on correct\r"

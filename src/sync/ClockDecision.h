@@ -40,6 +40,10 @@ public:
           FSetting(*FOwnSetting) {}
     ~ClockDecision();
 
+    // What the decision would come to for these times, the clock left alone: Checked, Refused,
+    // or Updated for an answer the clock would be set to.
+    static DecisionOutcome Intended(TDateTime serverTime, TDateTime localTime);
+
     // serverTime: the server's answer as a local date-time value; localTime: the local clock
     // read right after the answer arrived.
     QCoro::Task<DecisionOutcome> ApplyServerTime(std::string host, std::string tag,

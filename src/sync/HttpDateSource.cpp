@@ -4,9 +4,12 @@
 #include "common/SocketWait.h"
 #include "common/Text.h"
 #include "common/TextRules.h"
+#include "sync/DateRefinement.h"
 #include "sync/ZoneArithmetic.h"
 
 #include <array>
+#include <chrono>
+#include <exception>
 #include <string_view>
 
 namespace {
@@ -141,28 +144,75 @@ std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines
     return fields == 1 ? age : std::nullopt;
 }
 
+double HttpDateSource::LocalScale::At(SteadyClock::time_point t) const {
+    return local + std::chrono::duration<double>(t - steady).count();
+}
+
+SteadyClock::time_point HttpDateSource::LocalScale::SteadyAt(double seconds) const {
+    return steady + std::chrono::duration_cast<SteadyClock::duration>(
+                        std::chrono::duration<double>(seconds - local));
+}
+
+std::optional<double> HttpDateSource::LocalSecond(const std::vector<std::string>& lines) const {
+    const auto date = ParseHttpDate(lines);
+    if (!date)
+        return std::nullopt;
+    const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
+    return UtcToLocal(FZone, *date) * kSecsPerDay + static_cast<double>(age);
+}
+
 QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
-    const Zone& zone = FZone;
-    HttpExchange exchange;
-    std::vector<std::string> lines;
+    FLast.reset();
+    HttpPeer peer;
+    std::optional<TimedHttpHead> head;
     std::optional<std::string> failure;
     try {
-        lines = co_await FClient.Head(host, &exchange);
+        head = co_await FClient.TimedHead(host, &peer);
     } catch (const std::exception& e) {
         failure = e.what();
     }
     TimeAnswer answer;
-    if (!exchange.address.isNull())
-        answer.address = AddressPortText(exchange.address, exchange.port);
+    if (!peer.address.isNull())
+        answer.address = AddressPortText(peer.address, peer.port);
     // A request that failed tells the address it went to.
     if (failure)
         throw SourceError(*failure, answer);
-    const auto date = ParseHttpDate(lines);
+    const auto date = ParseHttpDate(head->lines);
     if (!date)
         co_return answer;
-    const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
     answer.found = true;
-    answer.value = *date == 0 ? 0.0 : UtcToLocal(zone, *date + static_cast<double>(age) / 86400);
-    answer.roundTripMs = exchange.roundTripMs;
+    answer.roundTripMs =
+        std::chrono::duration<double, std::milli>(head->received - head->sent).count();
+    if (*date == 0)
+        co_return answer;
+    LocalScale scale{SteadyClock::now(), FClock.Now() * kSecsPerDay};
+    const double second = *LocalSecond(head->lines);
+    answer.value = second / kSecsPerDay;
+    FLast = LastAnswer{host,  answer.value, scale, scale.At(head->sent), scale.At(head->received),
+                       second};
+    co_return answer;
+}
+
+QCoro::Task<TimeAnswer> HttpDateSource::Refine(const std::string& host, TimeAnswer answer) {
+    if (!FLast || FLast->host != host || !answer.found || answer.value != FLast->value)
+        co_return answer;
+    const LastAnswer first = *FLast;
+    const Clock& clock = FClock;
+    HttpHeadSeries series(FClient, host);
+    const double offset = co_await RefineDateOffset(
+        {first.sent, first.received, first.second},
+        [&](double sendAt) -> QCoro::Task<std::optional<DateProbe>> {
+            try {
+                const TimedHttpHead head = co_await series.Next(first.scale.SteadyAt(sendAt));
+                const auto second = LocalSecond(head.lines);
+                if (!second)
+                    co_return std::nullopt;
+                co_return DateProbe{first.scale.At(head.sent), first.scale.At(head.received),
+                                    *second};
+            } catch (const std::exception&) {
+                co_return std::nullopt;
+            }
+        });
+    answer.value = clock.Now() + offset / kSecsPerDay;
     co_return answer;
 }

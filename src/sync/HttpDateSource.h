@@ -1,9 +1,12 @@
 #pragma once
 // The HTTP date time source, the last one the walk asks: a HEAD request for the root of the
 // host's web server (HttpHeadClient), and the time read from the Date: header of the reply
-// (whole seconds, UTC). A date that parses ends the walk.
+// (whole seconds, UTC). A date that parses ends the walk. Before the date is used, further
+// requests timed against the server's second can sharpen it to a fraction of a second.
 
 #include "common/DateTime.h"
+#include "common/SocketWait.h"
+#include "platform/Clock.h"
 #include "platform/Zone.h"
 #include "sync/TimeSource.h"
 #include "timeproto/HttpHeadClient.h"
@@ -33,7 +36,8 @@ std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines
 
 class HttpDateSource final : public TimeSource {
 public:
-    HttpDateSource(const HttpHeadClient& client, const Zone& zone) : FClient(client), FZone(zone) {}
+    HttpDateSource(const HttpHeadClient& client, const Clock& clock, const Zone& zone)
+        : FClient(client), FClock(clock), FZone(zone) {}
 
     std::string Tag() const override { return "htp"; }
     bool FoundEndsWalk() const override { return true; }
@@ -43,7 +47,35 @@ public:
     // that fails raises SourceError with the address it went to.
     QCoro::Task<TimeAnswer> Ask(const std::string& host) override;
 
+    // The server's time now to a fraction of a second, from up to five further requests sent
+    // so that they reach the server at chosen fractions of its second (see DateRefinement),
+    // on one connection while the server keeps it open. Needs the answer the last Ask gave for
+    // the host; any other answer is handed back as it is.
+    QCoro::Task<TimeAnswer> Refine(const std::string& host, TimeAnswer answer) override;
+
 private:
+    // The local clock, in seconds, at a moment of the steady clock: both read once when the
+    // first request goes out, so every request of a refinement is timed on the same scale.
+    struct LocalScale {
+        SteadyClock::time_point steady;
+        double local = 0;
+        double At(SteadyClock::time_point t) const;
+        SteadyClock::time_point SteadyAt(double seconds) const;
+    };
+    // The date of a reply in local seconds, the reply's age added; nothing without a date.
+    std::optional<double> LocalSecond(const std::vector<std::string>& lines) const;
+
     const HttpHeadClient& FClient;
+    const Clock& FClock;
     const Zone& FZone;
+    // The last answer found: its host, the value given, and its request as a probe.
+    struct LastAnswer {
+        std::string host;
+        TDateTime value = 0;
+        LocalScale scale;
+        double sent = 0;
+        double received = 0;
+        double second = 0;
+    };
+    std::optional<LastAnswer> FLast;
 };

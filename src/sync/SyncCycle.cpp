@@ -146,13 +146,19 @@ QCoro::Task<SyncCycle::HostReply> SyncCycle::AskHost(const std::string& host) {
     for (TimeSource* source : FSources) {
         if (!source->Serves(host))
             continue;
-        const TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
+        TimeAnswer answer = co_await AskOrNoAnswer(*source, host);
         if (!*alive)
             co_return HostReply{};
         if (!answer.found)
             continue;
         HostReply reply;
         if (answer.value != 0) {
+            // An answer the clock would be set to is first made as sharp as the source can.
+            if (ClockDecision::Intended(answer.value, FClock.Now()) == DecisionOutcome::Updated) {
+                answer = co_await source->Refine(host, answer);
+                if (!*alive)
+                    co_return HostReply{};
+            }
             const TDateTime local = FClock.Now();
             const DecisionOutcome outcome =
                 co_await FDecision.ApplyServerTime(host, source->Tag(), answer.value, local);

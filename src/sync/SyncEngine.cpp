@@ -3,7 +3,7 @@
 
 TimeSourceSet::TimeSourceSet(const Clock& clock, const Zone& zone)
     : IdSNTP1(clock, zone), IdTimeUDP1(zone), SntpSource(IdSNTP1),
-      TimeUdpSource(IdTimeUDP1, "time"), HttpSource(IdHTTP1, zone), IdNTS1(clock, zone),
+      TimeUdpSource(IdTimeUDP1, "time"), HttpSource(IdHTTP1, clock, zone), IdNTS1(clock, zone),
       NtsSource(IdNTS1), HttpsSource(IdHTTPS1, zone) {
     IdSNTP1.Port = 123;
     IdSNTP1.ReceiveTimeout = kReceiveTimeoutMs;

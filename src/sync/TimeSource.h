@@ -42,6 +42,14 @@ public:
     // Asks one host. May raise; the cycle counts any error as no answer.
     virtual QCoro::Task<TimeAnswer> Ask(const std::string& host) = 0;
 
+    // Sharpens an answer the last Ask of this host found before its value is used: the answer
+    // with the server's time now. The value stands as it is unless the source can do better
+    // (a source of whole seconds). Never raises.
+    virtual QCoro::Task<TimeAnswer> Refine([[maybe_unused]] const std::string& host,
+                                           TimeAnswer answer) {
+        co_return answer;
+    }
+
     // Whether the source asks this list entry at all. The plain sources ask entries without a
     // scheme ("host"); an entry with one ("nts://host") is asked only by its scheme's source.
     virtual bool Serves(const std::string& host) const {

@@ -3,9 +3,12 @@
 
 #include "common/Error.h"
 #include "common/SocketWait.h"
+#include "common/Text.h"
 #include "common/TextRules.h"
 
+#include <QCoroTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <chrono>
 #include <iterator>
@@ -25,6 +28,114 @@ bool IsHostText(const std::string& host) {
             return false;
     }
     return true;
+}
+
+// Where the requests for a host go: the host and port to connect to; the host (an IPv6
+// address without brackets) and port the request names; through a proxy, the proxy's host and
+// the request in absolute form.
+struct Route {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string target;
+    std::uint16_t targetPort = 0;
+    bool toProxy = false;
+};
+
+// Raises when the host text is no host, or a proxy variable cannot be read (there is no way
+// round the proxy).
+Route RouteFor(const HttpHeadClient& client, const std::string& entry) {
+    const std::string host = HostWithoutBrackets(entry);
+    // The host goes into the request: a text that would change it is no host.
+    if (!IsHostText(host))
+        throw KelvorError("Invalid host name: " + host);
+    const ProxyChoice way = ChooseProxy(client.Environment, ProxyScheme::Http, host, client.Port);
+    if (way.way == ProxyChoice::Way::Unreadable)
+        throw KelvorError(way.problem);
+    if (way.way == ProxyChoice::Way::Proxy)
+        return {way.host, way.port, host, client.Port, true};
+    return {host, client.Port, host, client.Port, false};
+}
+
+// The connection closed before a byte of the reply came.
+struct ClosedUnanswered : KelvorError {
+    ClosedUnanswered() : KelvorError("Connection closed before the reply header ended") {}
+};
+
+// Suspends until the moment, on a precise timer.
+QCoro::Task<> WaitUntil(SteadyClock::time_point at) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - SteadyClock::now());
+    if (left.count() <= 0)
+        co_return;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(left);
+    co_await timer;
+}
+
+struct Exchanged {
+    TimedHttpHead head;
+    // The server keeps the connection for another request: an HTTP/1.1 reply without
+    // "Connection: close", and nothing after its head.
+    bool keepsOpen = false;
+};
+
+// Waits until sendAt, sends the request on the connected socket and reads the reply's head
+// within readTime. Raises when the head does not end in time or within 64 KiB, or the status
+// is not 2xx or 3xx.
+QCoro::Task<Exchanged> Exchange(QTcpSocket& socket, std::string request,
+                                SteadyClock::time_point sendAt,
+                                std::chrono::milliseconds readTime) {
+    co_await WaitUntil(sendAt);
+    Exchanged reply;
+    reply.head.sent = SteadyClock::now();
+    if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
+        static_cast<qint64>(request.size()))
+        throw KelvorError(socket.errorString().toStdString());
+    socket.flush();
+
+    std::string bytes;
+    std::size_t scanned = 0;
+    std::size_t end = std::string::npos;
+    const SteadyClock::time_point readDeadline = SteadyClock::now() + readTime;
+    for (;;) {
+        const QByteArray got =
+            socket.read(static_cast<qint64>(HttpHeadClient::kMaxHeaderBytes - bytes.size()));
+        bytes.append(got.constData(), static_cast<std::size_t>(got.size()));
+        end = HttpHeaderBlockEnd(bytes, scanned);
+        if (end != std::string::npos)
+            break;
+        if (bytes.size() >= HttpHeadClient::kMaxHeaderBytes)
+            throw KelvorError("Reply header too long");
+        if (socket.bytesAvailable() > 0)
+            continue;
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            if (bytes.empty())
+                throw ClosedUnanswered();
+            throw KelvorError("Connection closed before the reply header ended");
+        }
+        if (SteadyClock::now() >= readDeadline)
+            throw KelvorError("Read timed out");
+        co_await SocketEvent(socket, readDeadline);
+    }
+    reply.head.received = SteadyClock::now();
+
+    auto head = ParseHttpReplyHead(bytes.substr(0, end));
+    if (!head)
+        throw KelvorError("No HTTP status line");
+    if (head->status < 200 || head->status > 399)
+        throw KelvorError("HTTP status " + std::to_string(head->status));
+    const std::size_t headEnd = bytes.find('\n', end) + 1;
+    reply.keepsOpen = bytes.rfind("HTTP/1.1 ", 0) == 0 && headEnd == bytes.size() &&
+                      socket.state() == QAbstractSocket::ConnectedState;
+    for (const std::string& line : head->lines) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos && UpperText(line.substr(0, colon)) == "CONNECTION" &&
+            UpperText(line).find("CLOSE") != std::string::npos)
+            reply.keepsOpen = false;
+    }
+    reply.head.lines = std::move(head->lines);
+    co_return reply;
 }
 
 } // namespace
@@ -75,8 +186,11 @@ std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block) {
     return head;
 }
 
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy,
-                            std::uint16_t defaultPort) {
+namespace {
+
+// The request bytes; with close, the server is asked to close the connection after the reply.
+std::string HeadRequest(const std::string& host, std::uint16_t port, bool toProxy, bool close,
+                        std::uint16_t defaultPort = 80) {
     // An IPv6 literal stands in brackets; a port other than the scheme's follows the host.
     std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port != defaultPort)
@@ -88,69 +202,87 @@ std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool to
     // A cache on the way answers from the server, not with a date it stored.
     request += "Cache-Control: no-cache\r\n";
     request += "Pragma: no-cache\r\n";
-    request += "Connection: close\r\n";
+    if (close)
+        request += "Connection: close\r\n";
     request += "\r\n";
     return request;
 }
 
-QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host,
-                                                           HttpExchange* exchange) const {
+} // namespace
+
+std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy,
+                            std::uint16_t defaultPort) {
+    return HeadRequest(host, port, toProxy, true, defaultPort);
+}
+
+QCoro::Task<std::vector<std::string>> HttpHeadClient::Head(std::string host) const {
+    const TimedHttpHead head = co_await TimedHead(std::move(host));
+    co_return head.lines;
+}
+
+QCoro::Task<TimedHttpHead> HttpHeadClient::TimedHead(std::string host, HttpPeer* peer) const {
     // The settings are read now: nothing of the client is touched once we wait.
-    const std::uint16_t port = Port;
     const auto connectTime = std::chrono::milliseconds(ConnectTimeout);
     const auto readTime = std::chrono::milliseconds(ReadTimeout);
-    HttpExchange unreported;
-    HttpExchange& report = exchange ? *exchange : unreported;
-    host = HostWithoutBrackets(host);
-    // The host goes into the request: a text that would change it is no host.
-    if (!IsHostText(host))
-        throw KelvorError("Invalid host name: " + host);
-
-    const ProxyChoice way = ChooseProxy(Environment, ProxyScheme::Http, host, port);
-    if (way.way == ProxyChoice::Way::Unreadable)
-        throw KelvorError(way.problem);
-    const bool toProxy = way.way == ProxyChoice::Way::Proxy;
+    const Route route = RouteFor(*this, host);
 
     // The socket is closed when it goes out of scope, whatever happens.
     QTcpSocket socket;
-    report.port = toProxy ? way.port : port;
-    co_await ConnectWithin(socket, toProxy ? way.host : host, report.port, connectTime,
-                           QAbstractSocket::AnyIPProtocol, &report.address);
-
-    const std::string request = HttpHeadRequest(host, port, toProxy);
-    if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
-        static_cast<qint64>(request.size()))
-        throw KelvorError(socket.errorString().toStdString());
-
-    std::string bytes;
-    std::size_t scanned = 0;
-    std::size_t end = std::string::npos;
-    const SteadyClock::time_point sent = SteadyClock::now();
-    const SteadyClock::time_point readDeadline = sent + readTime;
-    for (;;) {
-        const QByteArray got = socket.read(static_cast<qint64>(kMaxHeaderBytes - bytes.size()));
-        bytes.append(got.constData(), static_cast<std::size_t>(got.size()));
-        end = HttpHeaderBlockEnd(bytes, scanned);
-        if (end != std::string::npos)
-            break;
-        if (bytes.size() >= kMaxHeaderBytes)
-            throw KelvorError("Reply header too long");
-        if (socket.bytesAvailable() > 0)
-            continue;
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            throw KelvorError("Connection closed before the reply header ended");
-        if (SteadyClock::now() >= readDeadline)
-            throw KelvorError("Read timed out");
-        co_await SocketEvent(socket, readDeadline);
-    }
-    report.roundTripMs =
-        std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count();
+    HttpPeer unreported;
+    HttpPeer& asked = peer ? *peer : unreported;
+    asked.port = route.port;
+    co_await ConnectWithin(socket, route.host, route.port, connectTime,
+                           QAbstractSocket::AnyIPProtocol, &asked.address);
+    const std::string request = HttpHeadRequest(route.target, route.targetPort, route.toProxy);
+    const SteadyClock::time_point now = SteadyClock::now();
+    const Exchanged reply = co_await Exchange(socket, request, now, readTime);
     socket.disconnectFromHost();
+    co_return reply.head;
+}
 
-    const auto head = ParseHttpReplyHead(bytes.substr(0, end));
-    if (!head)
-        throw KelvorError("No HTTP status line");
-    if (head->status < 200 || head->status > 399)
-        throw KelvorError("HTTP status " + std::to_string(head->status));
-    co_return head->lines;
+HttpHeadSeries::HttpHeadSeries(const HttpHeadClient& client, std::string host)
+    : FClient(client), FHost(std::move(host)) {}
+
+HttpHeadSeries::~HttpHeadSeries() = default;
+
+QCoro::Task<TimedHttpHead> HttpHeadSeries::Next(SteadyClock::time_point sendAt) {
+    const auto connectTime = std::chrono::milliseconds(FClient.ConnectTimeout);
+    const auto readTime = std::chrono::milliseconds(FClient.ReadTimeout);
+    const Route route = RouteFor(FClient, FHost);
+    const std::string request = HeadRequest(route.target, route.targetPort, route.toProxy, false);
+    const auto open = [this] {
+        return FSocket && FReusable && FSocket->state() == QAbstractSocket::ConnectedState;
+    };
+
+    bool reused = open();
+    if (!reused) {
+        FSocket = std::make_unique<QTcpSocket>();
+        co_await ConnectWithin(*FSocket, route.host, route.port, connectTime);
+    }
+    co_await WaitUntil(sendAt);
+    if (reused && !open()) {
+        // The server closed the connection while we waited.
+        reused = false;
+        FSocket = std::make_unique<QTcpSocket>();
+        co_await ConnectWithin(*FSocket, route.host, route.port, connectTime);
+    }
+    FReusable = false;
+    std::optional<Exchanged> reply;
+    try {
+        reply = co_await Exchange(*FSocket, request, sendAt, readTime);
+    } catch (const ClosedUnanswered&) {
+        // A kept connection the server had closed by the time the request came: once more on
+        // a new one.
+        if (!reused)
+            throw;
+    }
+    if (!reply) {
+        FSocket = std::make_unique<QTcpSocket>();
+        co_await ConnectWithin(*FSocket, route.host, route.port, connectTime);
+        reply = co_await Exchange(*FSocket, request, sendAt, readTime);
+    }
+    FReusable = reply->keepsOpen;
+    if (!FReusable)
+        FSocket->disconnectFromHost();
+    co_return reply->head;
 }

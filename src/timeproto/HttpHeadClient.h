@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP HEAD client: one HEAD request for the root of a host's web server over a TCP socket
 // of its own, and the head of the reply (the status and the header lines as received), from
-// which the HTTP date source reads the Date: header.
+// which the HTTP date source reads the Date: header; and a series of further requests to the
+// same host, each sent at a chosen moment.
 
+#include "common/SocketWait.h"
 #include "timeproto/ProxyChoice.h"
 
 #include <QCoroTask>
@@ -10,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,13 +34,18 @@ std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
 // block does not open with a status line ("HTTP/1.1 200 OK").
 std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
 
-// How one HEAD request went, for a verbose report: the address and port asked last (the
-// proxy's, through a proxy; the one that answered, when one did) and the time from the
-// request's sending to the end of the reply's head in milliseconds (nothing without one).
-struct HttpExchange {
+// Where a request went, for a verbose report: the address and port asked last (the proxy's,
+// through a proxy; the one that answered, when one did).
+struct HttpPeer {
     QHostAddress address;
     std::uint16_t port = 0;
-    std::optional<double> roundTripMs;
+};
+
+// A reply's header lines, and when its request was sent (once connected) and its head had come.
+struct TimedHttpHead {
+    std::vector<std::string> lines;
+    SteadyClock::time_point sent;
+    SteadyClock::time_point received;
 };
 
 // One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
@@ -59,14 +67,38 @@ public:
     ProxyEnvironment Environment = ProcessProxyEnvironment();
 
     // The header lines of the reply to HEAD / on host:Port (an IPv6 address with or without its
-    // brackets), each of its addresses tried in turn (ConnectWithin); how it went goes to
-    // exchange when that is given. Raises when the host text is not a host name, there is no
-    // connection, the header block does not end in time or within 64 KiB, or the status is not 2xx
-    // or 3xx. Through a proxy the time-outs hold for the connection to the proxy and the reply it
-    // passes on; a proxy variable that cannot be read raises before anything is sent (there is no
-    // way round the proxy).
-    QCoro::Task<std::vector<std::string>> Head(std::string host,
-                                               HttpExchange* exchange = nullptr) const;
+    // brackets), each of its addresses tried in turn (ConnectWithin). Raises when the host text
+    // is not a host name, there is no connection, the header block does not end in time or
+    // within 64 KiB, or the status is not 2xx or 3xx. Through a proxy the time-outs hold for the
+    // connection to the proxy and the reply it passes on; a proxy variable that cannot be read
+    // raises before anything is sent (there is no way round the proxy).
+    QCoro::Task<std::vector<std::string>> Head(std::string host) const;
+    // As Head, with the moments the request went out and the reply's head came; where it went
+    // is told to peer, when given, also when the request fails.
+    QCoro::Task<TimedHttpHead> TimedHead(std::string host, HttpPeer* peer = nullptr) const;
+};
+
+// Further HEAD requests to one host, as the client makes them (port, time-outs, proxy), each
+// sent at a moment the caller chooses: on one connection while the server keeps it open (the
+// requests then go without "Connection: close"), else on a new connection for each. A
+// connection is made before the wait for the moment, so its making does not delay the request.
+class HttpHeadSeries {
+public:
+    HttpHeadSeries(const HttpHeadClient& client, std::string host);
+    ~HttpHeadSeries();
+    HttpHeadSeries(const HttpHeadSeries&) = delete;
+    HttpHeadSeries& operator=(const HttpHeadSeries&) = delete;
+
+    // Sends the next request at sendAt (at once when that has passed) and reads its reply's
+    // head. Raises as HttpHeadClient::Head does.
+    QCoro::Task<TimedHttpHead> Next(SteadyClock::time_point sendAt);
+
+private:
+    const HttpHeadClient FClient;
+    const std::string FHost;
+    std::unique_ptr<QTcpSocket> FSocket;
+    // The last reply left the connection open for another request.
+    bool FReusable = false;
 };
 
 // The request bytes for the root of host:port: the target "/" for the host itself, or

@@ -3,6 +3,7 @@
 // '.' in any locale, and a clock file that cannot be written makes the update fail.
 #include "platform/Clock.h"
 #include "support/FakeUdpServer.h"
+#include "support/FakeWebServer.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 #include "support/TimeClients.h"
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 bool KelvorTestWantsPrivateNetwork() {
     return true;
@@ -133,6 +135,34 @@ TEST(ClockFile, ThatCannotBeWrittenFailsTheUpdate) {
                     "\n\\(127\\.0\\.0\\.1, ntp\\) [^\n]+ Update failed: Read-only file system\n"
                     "TIME NOT UPDATED\nHost 127\\.0\\.0\\.1 \\(ntp\\)\nRead-only file system\n"));
     EXPECT_THAT(out, Not(HasSubstr("Updated.")));
+}
+
+// A web server on port 80 some seconds and a fraction ahead, half-way through its second when
+// first asked, so its whole-second date is half a second behind its time: query prints its
+// time to a fraction of a second, and sync sets the clock to it in at most six requests.
+TEST(HttpDate, QueryAndSyncTakeTheServersTimeToAFractionOfASecond) {
+    FakeWebServer web(QHostAddress::LocalHost, 80);
+    web.KeepAlive = true;
+    web.AnswerDatedMidSecondAhead(7);
+    ChildProcess query;
+    ASSERT_TRUE(RunCli(query, {"query", "127.0.0.1"}, {}));
+    const std::string out = query.StandardOutput();
+    EXPECT_EQ(query.ExitCode(), 0) << out << query.StandardError();
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex("\\(127\\.0\\.0\\.1, htp\\) [^\n]+ \\+(\\d+)\n")))
+        << out;
+    EXPECT_NEAR(std::stod(m[1]), web.DateAhead() * 1000, 100) << out;
+    EXPECT_EQ(SimulatedClock::ReadOffsetFile(ClockFile()), 0);
+
+    web.Requests.clear();
+    web.AnswerDatedMidSecondAhead(7);
+    ChildProcess sync;
+    ASSERT_TRUE(RunCli(sync, {"sync", "127.0.0.1"}, {}));
+    EXPECT_EQ(sync.ExitCode(), 0) << sync.StandardOutput() << sync.StandardError();
+    EXPECT_THAT(sync.StandardOutput(), HasSubstr("(127.0.0.1, htp) "));
+    EXPECT_NEAR(SimulatedClock::ReadOffsetFile(ClockFile()), web.DateAhead(), 0.1);
+    EXPECT_LE(web.Requests.size(), 6u);
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(TimeSourcesPeerTest, TheHttpSourceReadsTheDateOfAWebServer) {
     SimulatedClock clock;
     SystemZone zone(clock);
     HttpHeadClient client;
-    HttpDateSource source(client, zone);
+    HttpDateSource source(client, clock, zone);
     const TimeAnswer answer = Await(source.Ask("127.0.0.1"));
     EXPECT_TRUE(answer.found);
     EXPECT_NEAR(answer.value, clock.Now(), 1.5 * kSecond);

@@ -1,6 +1,8 @@
 // A web server on loopback that answers with scripted bytes.
 #include "support/FakeWebServer.h"
 
+#include "platform/Clock.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -8,7 +10,29 @@
 #include <QSslServer>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
+
+namespace {
+
+// "HTTP/1.1 200 OK" with the date of a clock aheadSeconds ahead of the real one, read now.
+std::string DatedReply(double aheadSeconds) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::time_t>(std::floor(RealUnixNow() + aheadSeconds));
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return std::string("HTTP/1.1 200 OK\r\nDate: ") + date + "\r\n\r\n";
+}
+
+} // namespace
 
 FakeWebServer::FakeWebServer(const QHostAddress& address, quint16 port)
     : FServer(std::make_unique<QTcpServer>()) {
@@ -54,29 +78,45 @@ void FakeWebServer::Accept() {
 
 void FakeWebServer::Read(Connection& c) {
     c.received += c.socket->readAll().toStdString();
-    const std::size_t end = c.received.find("\r\n\r\n");
-    if (end == std::string::npos || c.trickle || c.sent > 0)
-        return;
-    const std::string request = c.received.substr(0, end + 4);
-    Requests.push_back(request);
-    if (Silent)
-        return;
-    c.reply = Responder ? Responder(request) : Reply;
-    if (TrickleMs == 0) {
-        Send(c, c.reply.size());
-        return;
+    while (!c.trickle && (KeepAlive || !c.answered)) {
+        const std::size_t end = c.received.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return;
+        const std::string request = c.received.substr(0, end + 4);
+        c.received.erase(0, end + 4);
+        Requests.push_back(request);
+        c.answered = true;
+        if (Silent)
+            return;
+        c.reply = Responder ? Responder(request) : Reply;
+        c.sent = 0;
+        if (TrickleMs == 0) {
+            Send(c, c.reply.size());
+            continue;
+        }
+        c.trickle = std::make_unique<QTimer>();
+        QObject::connect(c.trickle.get(), &QTimer::timeout, c.socket, [this, &c] { Send(c, 1); });
+        c.trickle->start(TrickleMs);
     }
-    c.trickle = std::make_unique<QTimer>();
-    QObject::connect(c.trickle.get(), &QTimer::timeout, c.socket, [this, &c] { Send(c, 1); });
-    c.trickle->start(TrickleMs);
 }
 
 void FakeWebServer::Send(Connection& c, std::size_t n) {
     n = std::min(n, c.reply.size() - c.sent);
     c.socket->write(c.reply.data() + c.sent, static_cast<qint64>(n));
     c.sent += n;
-    if (c.sent == c.reply.size() && CloseAfterReply) {
+    if (c.sent == c.reply.size() && CloseAfterReply && !KeepAlive) {
         c.closing = true;
         c.socket->disconnectFromHost();
     }
+}
+
+void FakeWebServer::AnswerDatedMidSecondAhead(int wholeSeconds) {
+    FDateAhead.reset();
+    Responder = [this, wholeSeconds](const std::string&) {
+        if (!FDateAhead) {
+            const double now = RealUnixNow() + wholeSeconds;
+            FDateAhead = wholeSeconds + 0.5 - (now - std::floor(now));
+        }
+        return DatedReply(*FDateAhead);
+    };
 }

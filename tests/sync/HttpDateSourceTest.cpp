@@ -17,10 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -275,7 +278,7 @@ TEST_F(HttpHeadClientTest, AnUnknownHostIsNoAnswer) {
 
 class HttpDateSourceTest : public HttpHeadClientTest {
 protected:
-    HttpDateSourceTest() : tz("XXX-1"), source(client, zone) {}
+    HttpDateSourceTest() : tz("XXX-1"), source(client, clock, zone) {}
 
     TimeAnswer Ask(const std::string& reply) {
         server.Reply = reply;
@@ -324,6 +327,43 @@ TEST_F(HttpDateSourceTest, AFreshDateAddsTheAgeACacheReports) {
 TEST_F(HttpDateSourceTest, NoDateIsNotFound) {
     EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n").found);
     EXPECT_FALSE(Ask("HTTP/1.1 200 OK\r\nDate: yesterday\r\n\r\n").found);
+}
+
+// A server some seconds and a fraction ahead, half-way through its second when first asked:
+// its date is half a second behind its time. Further requests timed against its second find
+// its time to a fraction of a second, on one connection while it keeps it open, else on one
+// connection per request.
+TEST_F(HttpDateSourceTest, ARefinedDateIsTheServersTimeToAFractionOfASecond) {
+    for (const bool keepAlive : {true, false}) {
+        SCOPED_TRACE(keepAlive ? "kept alive" : "closed after each reply");
+        FakeWebServer web;
+        web.KeepAlive = keepAlive;
+        web.AnswerDatedMidSecondAhead(7);
+        client.Port = web.Port();
+
+        const TimeAnswer plain = Await(source.Ask("127.0.0.1"));
+        ASSERT_TRUE(plain.found);
+        const TimeAnswer refined = Await(source.Refine("127.0.0.1", plain));
+        const double error = (refined.value - clock.Now()) * 86400 - web.DateAhead();
+        EXPECT_LT(std::fabs(error), 0.1);
+
+        const int requests = static_cast<int>(web.Requests.size());
+        EXPECT_GE(requests, 2);
+        EXPECT_LE(requests, 6);
+        EXPECT_EQ(web.Connections(), keepAlive ? 2 : requests);
+        for (int i = 1; i < requests; ++i)
+            EXPECT_THAT(web.Requests[i], Not(HasSubstr("Connection: close")));
+    }
+}
+
+// A date the last question did not give stands as it is.
+TEST_F(HttpDateSourceTest, OnlyTheLastAnswerIsRefined) {
+    const TimeAnswer plain = Ask("HTTP/1.1 200 OK\r\n" + kGood + "\r\n\r\n");
+    TimeAnswer other = plain;
+    other.value += kSecond;
+    EXPECT_EQ(Await(source.Refine("127.0.0.1", other)).value, other.value);
+    EXPECT_EQ(Await(source.Refine("localhost", plain)).value, plain.value);
+    EXPECT_EQ(server.Requests.size(), 1u);
 }
 
 // The environment's proxy, on loopback, in front of the fake web server.

@@ -223,7 +223,7 @@ TEST(HttpsEntryTest, HostAndPort) {
 // A proxy on loopback that carries both: HTTP in absolute form, HTTPS through CONNECT.
 class HttpsProxyTest : public HttpsDateSourceTest {
 protected:
-    HttpsProxyTest() : httpSource(httpClient, zone) {}
+    HttpsProxyTest() : httpSource(httpClient, clock, zone) {}
 
     void SetUp() override {
         HttpsDateSourceTest::SetUp();

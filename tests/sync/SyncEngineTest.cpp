@@ -124,6 +124,51 @@ TEST(SyncEngine, AKissOfDeathKeepsTheHostFromSntp) {
     }
 }
 
+// The cycle sharpens an HTTP date only when it would set the clock by it: a server within
+// 4.9 s is asked once; one further away, some seconds and a fraction ahead and half-way through
+// its second when first asked (its date half a second behind its time), as often as the
+// sharpening needs, and the clock lands on its time.
+TEST(SyncEngine, AnHttpDateIsSharpenedOnlyBeforeTheClockIsSetByIt) {
+    const struct {
+        const char* name;
+        int wholeSeconds;
+        SyncOutcome outcome;
+    } cases[] = {{"Checked", 2, SyncOutcome::Checked}, {"Set", 7, SyncOutcome::Updated}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUdpServer ntp, time;
+        ntp.SetResponder([](const FakeUdpServer::Request&) {
+            return std::vector<QByteArray>{QByteArray(1, '\x24')}; // short: no answer
+        });
+        time.SetResponder([](const FakeUdpServer::Request&) {
+            return std::vector<QByteArray>{QByteArray(4, '\0')}; // RFC 868: 0 is no time
+        });
+        FakeWebServer http;
+        http.KeepAlive = true;
+        http.AnswerDatedMidSecondAhead(c.wholeSeconds);
+
+        RecordingOwner owner;
+        owner.Servers = {"127.0.0.1"};
+        SimulatedClock clock;
+        SystemZone zone(clock);
+        SyncEngine engine(owner, clock, zone);
+        engine.IdSNTP1.Port = ntp.Port();
+        engine.IdTimeUDP1.Port = time.Port();
+        engine.IdHTTP1.Port = http.Port();
+        Await(engine.Cycle.Timer1Timer());
+
+        EXPECT_EQ(engine.Cycle.LastOutcome(), c.outcome);
+        if (c.outcome == SyncOutcome::Checked) {
+            EXPECT_EQ(http.Requests.size(), 1u);
+            EXPECT_EQ(clock.Offset(), 0);
+        } else {
+            EXPECT_GE(http.Requests.size(), 2u);
+            EXPECT_LE(http.Requests.size(), 6u);
+            EXPECT_NEAR(clock.Offset(), http.DateAhead(), 0.1);
+        }
+    }
+}
+
 // A zone of standard time UTC+1 and daylight time UTC+2 whose change to daylight time
 // (springForward) or back to standard time falls at the UTC instant `change`; the other change
 // of the year lies half a year away. A POSIX rule names the day of the year (from 0, leap days
