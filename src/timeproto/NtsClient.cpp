@@ -22,7 +22,7 @@ constexpr double kNtpToUnix = 2208988800.0;
 // The SNTP client's socket and timestamp conversions, for one authenticated request.
 class NtsNtpSocket final : public TIdSNTP {
 public:
-    using TIdSNTP::NtpNow;
+    using TIdSNTP::OnClockInUse;
     using TIdSNTP::RandomTransmit;
     using TIdSNTP::ServerTimeAtArrival;
     using TIdSNTP::TIdSNTP;
@@ -157,9 +157,9 @@ QCoro::Task<TNtsClient::Outcome> TNtsClient::AskServer(Session& session, TDateTi
 
         const NtpStamp sent = NtsNtpSocket::RandomTransmit();
         const Bytes request = NtsField::Request(sent, parts, c2s);
-        const double t1 = udp.NtpNow();
-        udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
-                                       static_cast<qsizetype>(request.size())));
+        const double t1 = udp.OnClockInUse(
+            udp.SendTo(address, QByteArray(reinterpret_cast<const char*>(request.data()),
+                                           static_cast<qsizetype>(request.size()))));
         session.state.addressAsked = udp.AddressAsked();
         const auto reply = co_await udp.Receive(static_cast<qint64>(NtsField::kMaxPacketSize));
         if (!*alive || !reply)

@@ -161,8 +161,10 @@ NtpStamp TIdSNTP::RandomTransmit() {
     return GetStamp(bytes.data());
 }
 
-double TIdSNTP::NtpNow() const {
-    return FClock.UnixNow() + kNtpToUnix;
+double TIdSNTP::OnClockInUse(double realTime) const {
+    const double realNow = RealUnixNow();
+    const double now = FClock.UnixNow() + kNtpToUnix;
+    return now - (realNow - realTime);
 }
 
 TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply, double arrivedRealTime,
@@ -171,11 +173,7 @@ TDateTime TIdSNTP::ServerTimeAtArrival(double t1, const SntpReply& reply, double
     exchange.t1 = t1;
     exchange.t2 = NtpStampSeconds(reply.receive);
     exchange.t3 = NtpStampSeconds(reply.transmit);
-    // Both readings of the clock in use and of the real clock are taken together, so the
-    // arrival's age is the same on both.
-    const double realNow = RealUnixNow();
-    const double now = NtpNow();
-    exchange.t4 = now - (realNow - arrivedRealTime);
+    exchange.t4 = OnClockInUse(arrivedRealTime);
     if (stamps)
         *stamps = exchange;
     return NtpSecondsToLocal(exchange.t4 + exchange.Offset());
@@ -198,8 +196,7 @@ QCoro::Task<TDateTime> TIdSNTP::QueryAddress(const QHostAddress& address) {
     const SntpPacket request = MakeSntpRequest(sent);
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()),
                            static_cast<qsizetype>(request.size()));
-    const double t1 = NtpNow();
-    SendTo(address, bytes);
+    const double t1 = OnClockInUse(SendTo(address, bytes));
 
     const auto answer = co_await Receive(static_cast<qint64>(kSntpPacketSize));
     if (!answer)

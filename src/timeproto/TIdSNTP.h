@@ -97,8 +97,11 @@ public:
 protected:
     // A random transmit field: the answer must echo it, and it tells nothing about our clock.
     static NtpStamp RandomTransmit();
-    // The clock in use now, in seconds since 1900: T1.
-    double NtpNow() const;
+    // A moment just past on the real clock (seconds since 1970) as the clock in use showed it,
+    // in seconds since 1900: its age on the real clock taken off the clock in use's now (both
+    // read together), so a simulated clock's lead never counts as network delay. T1 is the
+    // moment a request was handed to the kernel, T4 the kernel's arrival stamp of the reply.
+    double OnClockInUse(double realTime) const;
     // The server's time at the reply's arrival as a local date-time value, from T1, the
     // server's two stamps and the kernel's arrival stamp on the real clock. The arrival is
     // moved onto the clock in use by its age, so a simulated clock's lead never counts as

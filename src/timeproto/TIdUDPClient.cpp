@@ -42,7 +42,7 @@ QCoro::Task<QList<QHostAddress>> TIdUDPClient::StartQuery() {
     co_return co_await ResolveAddresses(Host);
 }
 
-void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
+double TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
     if (!FActive)
         throw KelvorError("The UDP client is not active");
     // Read past Qt, a socket takes one reply (see Receive): each datagram goes from a fresh one.
@@ -64,8 +64,10 @@ void TIdUDPClient::SendTo(const QHostAddress& address, const QByteArray& data) {
     socket->connectToHost(address, Port);
     if (socket->state() != QAbstractSocket::ConnectedState)
         throw KelvorError("Could not address " + address.toString().toStdString());
+    const double sent = RealUnixNow();
     if (socket->write(data) != data.size())
         throw KelvorError("Send failed: " + socket->errorString().toStdString());
+    return sent;
 }
 
 void TIdUDPClient::NoteAnswer(double roundTripMs, std::string details) {

@@ -53,8 +53,9 @@ protected:
     // Sends one datagram (empty ones too) to address:Port from a fresh socket of the address's
     // family, bound to any local address and a system-chosen port, whose datagrams the kernel
     // stamps on arrival; raises KelvorError when the socket cannot be made or the datagram
-    // cannot be sent, and when the client is off.
-    void SendTo(const QHostAddress& address, const QByteArray& data);
+    // cannot be sent, and when the client is off. Returns when it was handed to the kernel:
+    // seconds since 1970 on the real clock, read right before the write.
+    double SendTo(const QHostAddress& address, const QByteArray& data);
     // Waits at most ReceiveTimeout for one datagram from the address and port of the last
     // SendTo; nothing on time-out, or from anyone else. A datagram longer than maxSize is
     // consumed and raises the system's "message too long" error. Without the kernel's stamp,
