@@ -1,27 +1,25 @@
 // Feeds arbitrary bytes, as a signature file from an update server, to the signature check of
 // a small file under a fixed key: nothing crashes and nothing verifies.
+#include "FuzzFolder.h"
 #include "common/Defaults.h"
 #include "platform/Minisign.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 const std::string& SignedFile() {
     static const std::string path = [] {
-        std::string pattern = "/tmp/kelvor-fuzz-minisign-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) {
-            (void)!write(fd, "installer\n", 10);
-            close(fd);
+        std::string name = FuzzFolder() + "/signed";
+        if (FILE* file = std::fopen(name.c_str(), "wb")) {
+            std::fputs("installer\n", file);
+            std::fclose(file);
         }
-        std::atexit([] { unlink(SignedFile().c_str()); });
-        return pattern;
+        return name;
     }();
     return path;
 }
