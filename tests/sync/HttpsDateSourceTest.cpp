@@ -90,7 +90,7 @@ private:
 
 class HttpsDateSourceTest : public testing::Test {
 protected:
-    HttpsDateSourceTest() : tz("XXX-1"), source(client, zone) {
+    HttpsDateSourceTest() : tz("XXX-1"), source(client, clock, zone) {
         std::filesystem::create_directory(dir.File("empty"));
     }
 
@@ -237,7 +237,8 @@ TEST_F(HttpsDateSourceTest, ASeriesEndsWhereTheServerPresentsAnotherCertificate)
     ASSERT_EQ(other.Port(), port);
     other.AnswerDatedMidSecondAhead(7);
     Await(source.Refine(entry, plain));
-    EXPECT_GE(other.Connections(), 1);
+    // The handshake went through.
+    EXPECT_TRUE(WaitUntil([&] { return other.Connections() >= 1; }, std::chrono::seconds(2)));
     EXPECT_TRUE(other.Requests.empty());
 
     // The same answer again on the same certificate is refined.
