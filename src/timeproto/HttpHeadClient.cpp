@@ -48,34 +48,21 @@ Route RouteFor(const HttpHeadClient& client, const std::string& entry) {
     return {host, client.Port, host, client.Port, false};
 }
 
-struct Exchanged {
-    TimedHttpHead head;
-    // The server keeps the connection for another request (ReadHttpReplyHead), and it is open.
-    bool keepsOpen = false;
-};
-
-// Waits until sendAt, sends the request on the connected socket and reads the reply's head
-// within readTime. Raises when the head does not end in time or within 64 KiB, or the status
-// is not 2xx or 3xx.
-QCoro::Task<Exchanged> Exchange(QTcpSocket& socket, std::string request,
-                                SteadyClock::time_point sendAt,
-                                std::chrono::milliseconds readTime) {
-    co_await WaitForMoment(sendAt);
-    Exchanged reply;
-    reply.head.sent = SteadyClock::now();
-    if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
-        static_cast<qint64>(request.size()))
-        throw KelvorError(socket.errorString().toStdString());
-    socket.flush();
-
-    const HttpReplyRead read =
-        co_await ReadHttpReplyHead(SocketBytes(socket, SteadyClock::now() + readTime));
-    reply.head.received = SteadyClock::now();
-    if (read.head.status < 200 || read.head.status > 399)
-        throw KelvorError("HTTP status " + std::to_string(read.head.status));
-    reply.keepsOpen = read.keepsOpen && socket.state() == QAbstractSocket::ConnectedState;
-    reply.head.lines = read.head.lines;
-    co_return reply;
+// Sends the request on the connected socket at sendAt and reads the reply's head within
+// readTime (ExchangeHttpHead).
+QCoro::Task<HttpExchange> Exchange(QTcpSocket& socket, std::string request,
+                                   SteadyClock::time_point sendAt,
+                                   std::chrono::milliseconds readTime) {
+    co_return co_await ExchangeHttpHead(
+        socket, sendAt, readTime,
+        [&socket, &request]() -> QCoro::Task<> {
+            if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
+                static_cast<qint64>(request.size()))
+                throw KelvorError(socket.errorString().toStdString());
+            socket.flush();
+            co_return;
+        },
+        [&socket](SteadyClock::time_point deadline) { return SocketBytes(socket, deadline); });
 }
 
 } // namespace
@@ -100,7 +87,7 @@ QCoro::Task<TimedHttpHead> HttpHeadClient::TimedHead(std::string host, HttpPeer*
                            QAbstractSocket::AnyIPProtocol, &asked.address);
     const std::string request = HttpHeadRequest(route.target, route.targetPort, route.toProxy);
     const SteadyClock::time_point now = SteadyClock::now();
-    const Exchanged reply = co_await Exchange(socket, request, now, readTime);
+    const HttpExchange reply = co_await Exchange(socket, request, now, readTime);
     socket.disconnectFromHost();
     co_return reply.head;
 }
@@ -133,7 +120,7 @@ QCoro::Task<TimedHttpHead> HttpHeadSeries::Next(SteadyClock::time_point sendAt) 
         co_await ConnectWithin(*FSocket, route.host, route.port, connectTime);
     }
     FReusable = false;
-    std::optional<Exchanged> reply;
+    std::optional<HttpExchange> reply;
     try {
         reply = co_await Exchange(*FSocket, request, sendAt, readTime);
     } catch (const HttpClosedUnanswered&) {

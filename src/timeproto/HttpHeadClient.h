@@ -25,13 +25,6 @@ struct HttpPeer {
     std::uint16_t port = 0;
 };
 
-// A reply's header lines, and when its request was sent (once connected) and its head had come.
-struct TimedHttpHead {
-    std::vector<std::string> lines;
-    SteadyClock::time_point sent;
-    SteadyClock::time_point received;
-};
-
 // One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
 // the header block is read up to its empty line and the connection closed. The request goes
 // through the proxy the environment names for http (ProxyChoice), in absolute form

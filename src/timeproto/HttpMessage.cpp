@@ -139,6 +139,24 @@ QCoro::Task<HttpReplyRead> ReadHttpReplyHead(HttpByteSource more) {
     co_return reply;
 }
 
+QCoro::Task<HttpExchange>
+ExchangeHttpHead(const QTcpSocket& socket, SteadyClock::time_point sendAt,
+                 std::chrono::milliseconds readTime, std::function<QCoro::Task<>()> send,
+                 std::function<HttpByteSource(SteadyClock::time_point deadline)> receive) {
+    co_await WaitForMoment(sendAt);
+    HttpExchange exchange;
+    exchange.head.sent = SteadyClock::now();
+    HttpByteSource more = receive(exchange.head.sent + readTime);
+    co_await send();
+    const HttpReplyRead read = co_await ReadHttpReplyHead(std::move(more));
+    exchange.head.received = SteadyClock::now();
+    if (read.head.status < 200 || read.head.status > 399)
+        throw KelvorError("HTTP status " + std::to_string(read.head.status));
+    exchange.keepsOpen = read.keepsOpen && socket.state() == QAbstractSocket::ConnectedState;
+    exchange.head.lines = read.head.lines;
+    co_return exchange;
+}
+
 QCoro::Task<> WaitForMoment(SteadyClock::time_point at) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - SteadyClock::now());
     if (left.count() <= 0)

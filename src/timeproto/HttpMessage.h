@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,29 @@ HttpByteSource SocketBytes(QTcpSocket& socket, SteadyClock::time_point deadline)
 // when the stream ends first (HttpClosedUnanswered before any byte), the head grows to
 // kMaxHttpHeaderBytes, or it does not open with a status line.
 QCoro::Task<HttpReplyRead> ReadHttpReplyHead(HttpByteSource more);
+
+// A reply's header lines, and when its request was sent (once connected) and its head had come.
+struct TimedHttpHead {
+    std::vector<std::string> lines;
+    SteadyClock::time_point sent;
+    SteadyClock::time_point received;
+};
+
+struct HttpExchange {
+    TimedHttpHead head;
+    // The server keeps the connection for another request (ReadHttpReplyHead), and the socket
+    // is still connected.
+    bool keepsOpen = false;
+};
+
+// One request on a connection: waits until sendAt (WaitForMoment), takes the moment of sending,
+// sends the request by `send` and reads the reply's head from the bytes `receive` gives for a
+// deadline readTime after the sending. Raises when the head does not come in time or within
+// kMaxHttpHeaderBytes, or the status is not 2xx or 3xx.
+QCoro::Task<HttpExchange>
+ExchangeHttpHead(const QTcpSocket& socket, SteadyClock::time_point sendAt,
+                 std::chrono::milliseconds readTime, std::function<QCoro::Task<>()> send,
+                 std::function<HttpByteSource(SteadyClock::time_point deadline)> receive);
 
 // Suspends until the moment, on a precise timer; at once when it has passed.
 QCoro::Task<> WaitForMoment(SteadyClock::time_point at);

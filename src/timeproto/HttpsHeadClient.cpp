@@ -40,31 +40,18 @@ HttpByteSource TlsBytes(HttpsConnection& connection) {
     };
 }
 
-struct Exchanged {
-    TimedHttpHead head;
-    // The server keeps the connection for another request (ReadHttpReplyHead), and it is open.
-    bool keepsOpen = false;
-};
-
-// Waits until sendAt, sends the request on the connection and reads the reply's head within
-// readTime. Raises when the head does not end in time or within 64 KiB, or the status is not
-// 2xx or 3xx.
-QCoro::Task<Exchanged> Exchange(HttpsConnection& connection, std::string request,
-                                SteadyClock::time_point sendAt,
-                                std::chrono::milliseconds readTime) {
-    co_await WaitForMoment(sendAt);
-    Exchanged reply;
-    reply.head.sent = SteadyClock::now();
-    connection.tls->SetDeadline(reply.head.sent + readTime);
-    co_await connection.tls->Write(request);
-    const HttpReplyRead read = co_await ReadHttpReplyHead(TlsBytes(connection));
-    reply.head.received = SteadyClock::now();
-    if (read.head.status < 200 || read.head.status > 399)
-        throw KelvorError("HTTP status " + std::to_string(read.head.status));
-    reply.keepsOpen =
-        read.keepsOpen && connection.socket->state() == QAbstractSocket::ConnectedState;
-    reply.head.lines = read.head.lines;
-    co_return reply;
+// Sends the request on the connection at sendAt and reads the reply's head within readTime
+// (ExchangeHttpHead).
+QCoro::Task<HttpExchange> Exchange(HttpsConnection& connection, std::string request,
+                                   SteadyClock::time_point sendAt,
+                                   std::chrono::milliseconds readTime) {
+    co_return co_await ExchangeHttpHead(
+        *connection.socket, sendAt, readTime,
+        [&connection, &request]() -> QCoro::Task<> { co_await connection.tls->Write(request); },
+        [&connection](SteadyClock::time_point deadline) {
+            connection.tls->SetDeadline(deadline);
+            return TlsBytes(connection);
+        });
 }
 
 } // namespace
@@ -125,7 +112,7 @@ QCoro::Task<std::unique_ptr<HttpsConnection>> HttpsHeadClient::Connect(std::stri
 QCoro::Task<HttpsReply> HttpsHeadClient::Head(std::string host, std::uint16_t port) const {
     const auto readTime = std::chrono::milliseconds(ReadTimeout);
     const std::unique_ptr<HttpsConnection> connection = co_await Connect(host, port);
-    const Exchanged exchanged =
+    const HttpExchange exchanged =
         co_await Exchange(*connection, HttpHeadRequest(host, port, false, kDefaultPort),
                           SteadyClock::now(), readTime);
     connection->socket->disconnectFromHost();
@@ -175,7 +162,7 @@ QCoro::Task<TimedHttpHead> HttpsHeadSeries::Next(SteadyClock::time_point sendAt)
         co_await Reconnect();
     }
     FReusable = false;
-    std::optional<Exchanged> reply;
+    std::optional<HttpExchange> reply;
     try {
         reply = co_await Exchange(*FConnection, request, sendAt, readTime);
     } catch (const HttpClosedUnanswered&) {
