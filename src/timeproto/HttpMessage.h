@@ -1,7 +1,7 @@
 #pragma once
 // What the HTTP and HTTPS HEAD clients share: the request bytes, the reading of a reply's head
 // from a stream of bytes (with whether the server keeps the connection for another request),
-// and the wait for the moment a timed request goes out.
+// and one timed exchange on a connection, sent at a chosen moment on a precise timer.
 
 #include "common/Error.h"
 #include "common/SocketWait.h"

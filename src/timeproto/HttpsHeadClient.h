@@ -12,7 +12,6 @@
 #include "timeproto/TlsSession.h"
 
 #include <QCoroTask>
-
 #include <QTcpSocket>
 
 #include <cstdint>
