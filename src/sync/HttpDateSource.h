@@ -35,8 +35,8 @@ std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
 // Age field, with a malformed value, or with more than one Age field: such an age is ignored.
 std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines);
 
-// The local time, in seconds, at a moment of the steady clock: both read once when the first
-// request goes out, so every request of a refinement is timed on the same scale.
+// The local time, in seconds, at a moment of the steady clock: both read once, when the first
+// reply has come, so every request of a refinement is timed on the same scale.
 struct LocalTimeScale {
     SteadyClock::time_point steady;
     double local = 0;
@@ -47,8 +47,8 @@ struct LocalTimeScale {
 // The date of a reply in local seconds, the reply's age added; nothing without a date.
 std::optional<double> HttpDateLocalSeconds(const Zone& zone, const std::vector<std::string>& lines);
 
-// A dated reply that a refinement starts from: its request on a local scale (read when the
-// reply came) and its date in local seconds.
+// A dated reply that a refinement starts from: its request's moments on a local scale and its
+// date in local seconds.
 struct DatedHttpHead {
     LocalTimeScale scale;
     double sent = 0;
@@ -56,7 +56,8 @@ struct DatedHttpHead {
     double second = 0;
 };
 
-// The first dated reply of a timed head (HttpDateLocalSeconds), on a scale read now.
+// A timed head as a refinement's start: its date (HttpDateLocalSeconds) and its moments on a
+// scale read now; nothing without a date.
 std::optional<DatedHttpHead> DatedHead(const Clock& clock, const Zone& zone,
                                        const TimedHttpHead& head);
 
