@@ -144,21 +144,50 @@ std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines
     return fields == 1 ? age : std::nullopt;
 }
 
-double HttpDateSource::LocalScale::At(SteadyClock::time_point t) const {
+double LocalTimeScale::At(SteadyClock::time_point t) const {
     return local + std::chrono::duration<double>(t - steady).count();
 }
 
-SteadyClock::time_point HttpDateSource::LocalScale::SteadyAt(double seconds) const {
+SteadyClock::time_point LocalTimeScale::SteadyAt(double seconds) const {
     return steady + std::chrono::duration_cast<SteadyClock::duration>(
                         std::chrono::duration<double>(seconds - local));
 }
 
-std::optional<double> HttpDateSource::LocalSecond(const std::vector<std::string>& lines) const {
+std::optional<double> HttpDateLocalSeconds(const Zone& zone,
+                                           const std::vector<std::string>& lines) {
     const auto date = ParseHttpDate(lines);
     if (!date)
         return std::nullopt;
     const std::int64_t age = HttpAgeSeconds(lines).value_or(0);
-    return UtcToLocal(FZone, *date) * kSecsPerDay + static_cast<double>(age);
+    return UtcToLocal(zone, *date) * kSecsPerDay + static_cast<double>(age);
+}
+
+std::optional<DatedHttpHead> DatedHead(const Clock& clock, const Zone& zone,
+                                       const TimedHttpHead& head) {
+    const auto second = HttpDateLocalSeconds(zone, head.lines);
+    if (!second)
+        return std::nullopt;
+    const LocalTimeScale scale{SteadyClock::now(), clock.Now() * kSecsPerDay};
+    return DatedHttpHead{scale, scale.At(head.sent), scale.At(head.received), *second};
+}
+
+QCoro::Task<TDateTime> RefineHttpDate(DatedHttpHead first, const Clock& clock, const Zone& zone,
+                                      TimedHeadFunction next) {
+    const double offset = co_await RefineDateOffset(
+        {first.sent, first.received, first.second},
+        [&](double sendAt) -> QCoro::Task<std::optional<DateProbe>> {
+            try {
+                const TimedHttpHead head = co_await next(first.scale.SteadyAt(sendAt));
+                const auto second = HttpDateLocalSeconds(zone, head.lines);
+                if (!second)
+                    co_return std::nullopt;
+                co_return DateProbe{first.scale.At(head.sent), first.scale.At(head.received),
+                                    *second};
+            } catch (const std::exception&) {
+                co_return std::nullopt;
+            }
+        });
+    co_return clock.Now() + offset / kSecsPerDay;
 }
 
 QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
@@ -185,34 +214,18 @@ QCoro::Task<TimeAnswer> HttpDateSource::Ask(const std::string& host) {
         std::chrono::duration<double, std::milli>(head->received - head->sent).count();
     if (*date == 0)
         co_return answer;
-    LocalScale scale{SteadyClock::now(), FClock.Now() * kSecsPerDay};
-    const double second = *LocalSecond(head->lines);
-    answer.value = second / kSecsPerDay;
-    FLast = LastAnswer{host,  answer.value, scale, scale.At(head->sent), scale.At(head->received),
-                       second};
+    const DatedHttpHead dated = *DatedHead(FClock, FZone, *head);
+    answer.value = dated.second / kSecsPerDay;
+    FLast = LastAnswer{host, answer.value, dated};
     co_return answer;
 }
 
 QCoro::Task<TimeAnswer> HttpDateSource::Refine(const std::string& host, TimeAnswer answer) {
     if (!FLast || FLast->host != host || !answer.found || answer.value != FLast->value)
         co_return answer;
-    const LastAnswer first = *FLast;
-    const Clock& clock = FClock;
     HttpHeadSeries series(FClient, host);
-    const double offset = co_await RefineDateOffset(
-        {first.sent, first.received, first.second},
-        [&](double sendAt) -> QCoro::Task<std::optional<DateProbe>> {
-            try {
-                const TimedHttpHead head = co_await series.Next(first.scale.SteadyAt(sendAt));
-                const auto second = LocalSecond(head.lines);
-                if (!second)
-                    co_return std::nullopt;
-                co_return DateProbe{first.scale.At(head.sent), first.scale.At(head.received),
-                                    *second};
-            } catch (const std::exception&) {
-                co_return std::nullopt;
-            }
-        });
-    answer.value = clock.Now() + offset / kSecsPerDay;
+    answer.value = co_await RefineHttpDate(
+        FLast->head, FClock, FZone,
+        [&series](SteadyClock::time_point sendAt) { return series.Next(sendAt); });
     co_return answer;
 }

@@ -14,6 +14,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,42 @@ std::optional<TDateTime> ParseHttpDate(const std::vector<std::string>& lines);
 // tabs around the value allowed), read as delta-seconds (ParseDeltaSeconds). Nothing without an
 // Age field, with a malformed value, or with more than one Age field: such an age is ignored.
 std::optional<std::int64_t> HttpAgeSeconds(const std::vector<std::string>& lines);
+
+// The local time, in seconds, at a moment of the steady clock: both read once, when the first
+// reply has come, so every request of a refinement is timed on the same scale.
+struct LocalTimeScale {
+    SteadyClock::time_point steady;
+    double local = 0;
+    double At(SteadyClock::time_point t) const;
+    SteadyClock::time_point SteadyAt(double seconds) const;
+};
+
+// The date of a reply in local seconds, the reply's age added; nothing without a date.
+std::optional<double> HttpDateLocalSeconds(const Zone& zone, const std::vector<std::string>& lines);
+
+// A dated reply that a refinement starts from: its request's moments on a local scale and its
+// date in local seconds.
+struct DatedHttpHead {
+    LocalTimeScale scale;
+    double sent = 0;
+    double received = 0;
+    double second = 0;
+};
+
+// A timed head as a refinement's start: its date (HttpDateLocalSeconds) and its moments on a
+// scale read now; nothing without a date.
+std::optional<DatedHttpHead> DatedHead(const Clock& clock, const Zone& zone,
+                                       const TimedHttpHead& head);
+
+// Sends a request at the given steady moment (or as soon after as it can): the head of its
+// reply. Raises when the request fails.
+using TimedHeadFunction = std::function<QCoro::Task<TimedHttpHead>(SteadyClock::time_point)>;
+
+// The server's time now, in local time, to a fraction of a second: the first reply's date
+// sharpened by up to five further requests that `next` sends (RefineDateOffset); a request that
+// fails or has no date ends the refinement with what is known.
+QCoro::Task<TDateTime> RefineHttpDate(DatedHttpHead first, const Clock& clock, const Zone& zone,
+                                      TimedHeadFunction next);
 
 class HttpDateSource final : public TimeSource {
 public:
@@ -54,28 +91,14 @@ public:
     QCoro::Task<TimeAnswer> Refine(const std::string& host, TimeAnswer answer) override;
 
 private:
-    // The local clock, in seconds, at a moment of the steady clock: both read once when the
-    // first request goes out, so every request of a refinement is timed on the same scale.
-    struct LocalScale {
-        SteadyClock::time_point steady;
-        double local = 0;
-        double At(SteadyClock::time_point t) const;
-        SteadyClock::time_point SteadyAt(double seconds) const;
-    };
-    // The date of a reply in local seconds, the reply's age added; nothing without a date.
-    std::optional<double> LocalSecond(const std::vector<std::string>& lines) const;
-
     const HttpHeadClient& FClient;
     const Clock& FClock;
     const Zone& FZone;
-    // The last answer found: its host, the value given, and its request as a probe.
+    // The last answer found: its host, the value given, and its reply.
     struct LastAnswer {
         std::string host;
         TDateTime value = 0;
-        LocalScale scale;
-        double sent = 0;
-        double received = 0;
-        double second = 0;
+        DatedHttpHead head;
     };
     std::optional<LastAnswer> FLast;
 };

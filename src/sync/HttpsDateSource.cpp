@@ -3,12 +3,12 @@
 
 #include "common/DateTime.h"
 #include "common/Error.h"
-#include "sync/HttpDateSource.h"
 #include "sync/ZoneArithmetic.h"
 
 #include <cmath>
 
 QCoro::Task<TimeAnswer> HttpsDateSource::Ask(const std::string& host) {
+    FLast.reset();
     const Zone& zone = FZone;
     const auto target = ParseHttpsEntry(host);
     if (!target)
@@ -31,5 +31,19 @@ QCoro::Task<TimeAnswer> HttpsDateSource::Ask(const std::string& host) {
     answer.address = reply.address;
     answer.roundTripMs = reply.roundTripMs;
     answer.details = "certificate " + reply.certificate.Summary() + ", checked at the Date";
+    FLast = LastAnswer{host, answer.value,
+                       *DatedHead(FClock, zone, {reply.lines, reply.sent, reply.received}),
+                       reply.certificate};
+    co_return answer;
+}
+
+QCoro::Task<TimeAnswer> HttpsDateSource::Refine(const std::string& host, TimeAnswer answer) {
+    if (!FLast || FLast->host != host || !answer.found || answer.value != FLast->value)
+        co_return answer;
+    const auto target = ParseHttpsEntry(host);
+    HttpsHeadSeries series(FClient, target->host, target->port, FLast->certificate);
+    answer.value = co_await RefineHttpDate(
+        FLast->head, FClock, FZone,
+        [&series](SteadyClock::time_point sendAt) { return series.Next(sendAt); });
     co_return answer;
 }

@@ -4,7 +4,7 @@
 TimeSourceSet::TimeSourceSet(const Clock& clock, const Zone& zone)
     : IdSNTP1(clock, zone), IdTimeUDP1(zone), SntpSource(IdSNTP1),
       TimeUdpSource(IdTimeUDP1, "time"), HttpSource(IdHTTP1, clock, zone), IdNTS1(clock, zone),
-      NtsSource(IdNTS1), HttpsSource(IdHTTPS1, zone) {
+      NtsSource(IdNTS1), HttpsSource(IdHTTPS1, clock, zone) {
     IdSNTP1.Port = 123;
     IdSNTP1.ReceiveTimeout = kReceiveTimeoutMs;
     IdTimeUDP1.Port = 37;

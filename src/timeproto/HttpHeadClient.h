@@ -5,6 +5,7 @@
 // same host, each sent at a chosen moment.
 
 #include "common/SocketWait.h"
+#include "timeproto/HttpMessage.h"
 #include "timeproto/ProxyChoice.h"
 
 #include <QCoroTask>
@@ -17,35 +18,11 @@
 #include <string>
 #include <vector>
 
-// The head of an HTTP reply: its status code and its header lines as received.
-struct HttpReplyHead {
-    int status = 0;
-    std::vector<std::string> lines;
-};
-
-// The end of a reply's header block in the bytes received so far: the offset of the empty line
-// (LF or CR LF) that ends it, searched from the line that starts at `from`, which is advanced
-// past the complete lines, so a caller that appends bytes scans each line once; npos while the
-// empty line has not come.
-std::size_t HttpHeaderBlockEnd(const std::string& bytes, std::size_t& from);
-
-// Splits a reply's header block (without the empty line that ends it) into the status line's
-// code and the header lines, one per received line, a trailing CR removed. Nothing when the
-// block does not open with a status line ("HTTP/1.1 200 OK").
-std::optional<HttpReplyHead> ParseHttpReplyHead(const std::string& block);
-
 // Where a request went, for a verbose report: the address and port asked last (the proxy's,
 // through a proxy; the one that answered, when one did).
 struct HttpPeer {
     QHostAddress address;
     std::uint16_t port = 0;
-};
-
-// A reply's header lines, and when its request was sent (once connected) and its head had come.
-struct TimedHttpHead {
-    std::vector<std::string> lines;
-    SteadyClock::time_point sent;
-    SteadyClock::time_point received;
 };
 
 // One HTTP/1.1 HEAD request for "/" with "Connection: close", no credentials, no redirects;
@@ -55,7 +32,7 @@ struct TimedHttpHead {
 class HttpHeadClient {
 public:
     static constexpr int kDefaultTimeoutMs = 3000;
-    static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+    static constexpr std::size_t kMaxHeaderBytes = kMaxHttpHeaderBytes;
 
     std::uint16_t Port = 80;
     // Milliseconds (more than 0) for the name lookup and the connection, and for the whole
@@ -100,9 +77,3 @@ private:
     // The last reply left the connection open for another request.
     bool FReusable = false;
 };
-
-// The request bytes for the root of host:port: the target "/" for the host itself, or
-// "http://host:port/" (absolute form) for a proxy. The port is left out of the authority when
-// it is the scheme's own (defaultPort).
-std::string HttpHeadRequest(const std::string& host, std::uint16_t port, bool toProxy = false,
-                            std::uint16_t defaultPort = 80);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -21,24 +22,36 @@ std::string Authority(const std::string& host, std::uint16_t port) {
            std::to_string(port);
 }
 
-// Reads a reply's head, taking bytes from `more` (it appends at most `room` bytes to its text
-// and gives false once the stream has ended) until the empty line that ends the head: the head,
-// and in `rest` what came after it.
-template <class More> QCoro::Task<HttpReplyHead> ReadReplyHead(More more, std::string& rest) {
-    std::string bytes;
-    std::size_t scanned = 0;
-    std::size_t end = std::string::npos;
-    while ((end = HttpHeaderBlockEnd(bytes, scanned)) == std::string::npos) {
-        if (bytes.size() >= HttpHeadClient::kMaxHeaderBytes)
-            throw KelvorError("Reply header too long");
-        if (!co_await more(bytes, HttpHeadClient::kMaxHeaderBytes - bytes.size()))
-            throw KelvorError("Connection closed before the reply header ended");
-    }
-    rest = bytes.substr(bytes.find('\n', end) + 1);
-    const auto head = ParseHttpReplyHead(bytes.substr(0, end));
-    if (!head)
-        throw KelvorError("No HTTP status line");
-    co_return *head;
+// The bytes the TLS session receives; the stream ends when the server closes the session or
+// the connection.
+HttpByteSource TlsBytes(HttpsConnection& connection) {
+    return [&connection](std::string& bytes, std::size_t room) -> QCoro::Task<bool> {
+        char chunk[4096];
+        int got = 0;
+        try {
+            got = co_await connection.tls->Read(chunk,
+                                                static_cast<int>(std::min(room, sizeof chunk)));
+        } catch (const KelvorError&) {
+            if (connection.socket->state() == QAbstractSocket::ConnectedState)
+                throw;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        co_return got > 0;
+    };
+}
+
+// Sends the request on the connection at sendAt and reads the reply's head within readTime
+// (ExchangeHttpHead).
+QCoro::Task<HttpExchange> Exchange(HttpsConnection& connection, std::string request,
+                                   SteadyClock::time_point sendAt,
+                                   std::chrono::milliseconds readTime) {
+    co_return co_await ExchangeHttpHead(
+        *connection.socket, sendAt, readTime,
+        [&connection, &request]() -> QCoro::Task<> { co_await connection.tls->Write(request); },
+        [&connection](SteadyClock::time_point deadline) {
+            connection.tls->SetDeadline(deadline);
+            return TlsBytes(connection);
+        });
 }
 
 } // namespace
@@ -56,23 +69,25 @@ std::string HttpConnectRequest(const std::string& host, std::uint16_t port) {
     return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 }
 
-QCoro::Task<HttpsReply> HttpsHeadClient::Head(std::string host, std::uint16_t port) const {
+QCoro::Task<std::unique_ptr<HttpsConnection>> HttpsHeadClient::Connect(std::string host,
+                                                                       std::uint16_t port) const {
     // The settings are read now: nothing of the client is touched once we wait.
     const auto connectTime = std::chrono::milliseconds(ConnectTimeout);
-    const auto readTime = std::chrono::milliseconds(ReadTimeout);
     const ProxyChoice way = ChooseProxy(Environment, ProxyScheme::Https, host, port);
     if (way.way == ProxyChoice::Way::Unreadable)
         throw KelvorError(way.problem);
     const bool toProxy = way.way == ProxyChoice::Way::Proxy;
 
     const SteadyClock::time_point connectDeadline = SteadyClock::now() + connectTime;
-    QTcpSocket socket;
+    auto connection = std::make_unique<HttpsConnection>();
+    connection->socket = std::make_unique<QTcpSocket>();
+    QTcpSocket& socket = *connection->socket;
     co_await ConnectWithin(socket, toProxy ? way.host : host, toProxy ? way.port : port,
                            connectTime);
-    HttpsReply reply;
-    reply.address = Authority(socket.peerAddress().toString().toStdString(), socket.peerPort());
+    connection->address =
+        Authority(socket.peerAddress().toString().toStdString(), socket.peerPort());
     if (toProxy)
-        reply.address = Authority(host, port) + " via proxy " + reply.address;
+        connection->address = Authority(host, port) + " via proxy " + connection->address;
 
     std::string rest;
     if (toProxy) {
@@ -80,48 +95,88 @@ QCoro::Task<HttpsReply> HttpsHeadClient::Head(std::string host, std::uint16_t po
         if (socket.write(request.data(), static_cast<qint64>(request.size())) !=
             static_cast<qint64>(request.size()))
             throw KelvorError(socket.errorString().toStdString());
-        auto fromProxy = [&socket, connectDeadline](std::string& bytes,
-                                                    std::size_t room) -> QCoro::Task<bool> {
-            for (;;) {
-                if (socket.bytesAvailable() > 0) {
-                    bytes += socket.read(static_cast<qint64>(room)).toStdString();
-                    co_return true;
-                }
-                if (socket.state() != QAbstractSocket::ConnectedState)
-                    co_return false;
-                if (SteadyClock::now() >= connectDeadline)
-                    throw KelvorError("Read timed out");
-                co_await SocketEvent(socket, connectDeadline);
-            }
-        };
-        const HttpReplyHead answer = co_await ReadReplyHead(fromProxy, rest);
-        if (answer.status < 200 || answer.status > 299)
+        const HttpReplyRead answer =
+            co_await ReadHttpReplyHead(SocketBytes(socket, connectDeadline));
+        if (answer.head.status < 200 || answer.head.status > 299)
             throw KelvorError("The proxy refused the tunnel: HTTP status " +
-                              std::to_string(answer.status));
-        rest += socket.readAll().toStdString();
+                              std::to_string(answer.head.status));
+        rest = answer.rest + socket.readAll().toStdString();
     }
 
-    TlsSession tls(socket, connectDeadline);
-    tls.Setup(host, TlsOptions{}, rest);
-    co_await tls.Handshake();
+    connection->tls = std::make_unique<TlsSession>(socket, connectDeadline);
+    connection->tls->Setup(host, TlsOptions{}, rest);
+    co_await connection->tls->Handshake();
+    co_return connection;
+}
 
-    const SteadyClock::time_point sent = SteadyClock::now();
-    tls.SetDeadline(sent + readTime);
-    co_await tls.Write(HttpHeadRequest(host, port, false, kDefaultPort));
-    auto fromServer = [&tls](std::string& bytes, std::size_t room) -> QCoro::Task<bool> {
-        char chunk[4096];
-        const int got = co_await tls.Read(chunk, static_cast<int>(std::min(room, sizeof chunk)));
-        bytes.append(chunk, static_cast<std::size_t>(got));
-        co_return got > 0;
-    };
-    const HttpReplyHead head = co_await ReadReplyHead(fromServer, rest);
+QCoro::Task<HttpsReply> HttpsHeadClient::Head(std::string host, std::uint16_t port) const {
+    const auto readTime = std::chrono::milliseconds(ReadTimeout);
+    const std::unique_ptr<HttpsConnection> connection = co_await Connect(host, port);
+    const HttpExchange exchanged =
+        co_await Exchange(*connection, HttpHeadRequest(host, port, false, kDefaultPort),
+                          SteadyClock::now(), readTime);
+    connection->socket->disconnectFromHost();
+
+    HttpsReply reply;
+    reply.address = connection->address;
     reply.roundTripMs =
-        std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count();
-    socket.disconnectFromHost();
-
-    if (head.status < 200 || head.status > 399)
-        throw KelvorError("HTTP status " + std::to_string(head.status));
-    reply.lines = head.lines;
-    reply.certificate = tls.Certificate();
+        std::chrono::duration<double, std::milli>(exchanged.head.received - exchanged.head.sent)
+            .count();
+    reply.lines = exchanged.head.lines;
+    reply.sent = exchanged.head.sent;
+    reply.received = exchanged.head.received;
+    reply.certificate = connection->tls->Certificate();
     co_return reply;
+}
+
+HttpsHeadSeries::HttpsHeadSeries(const HttpsHeadClient& client, std::string host,
+                                 std::uint16_t port, PeerCertificate certificate)
+    : FClient(client), FHost(std::move(host)), FPort(port), FCertificate(std::move(certificate)) {}
+
+HttpsHeadSeries::~HttpsHeadSeries() = default;
+
+QCoro::Task<> HttpsHeadSeries::Reconnect() {
+    FConnection.reset();
+    auto connection = co_await FClient.Connect(FHost, FPort);
+    if (!connection->tls->Certificate().SameLeafAs(FCertificate))
+        throw KelvorError("the server presented another certificate");
+    FConnection = std::move(connection);
+}
+
+QCoro::Task<TimedHttpHead> HttpsHeadSeries::Next(SteadyClock::time_point sendAt) {
+    const auto readTime = std::chrono::milliseconds(FClient.ReadTimeout);
+    const std::string request =
+        HttpHeadRequestKeepingOpen(FHost, FPort, false, HttpsHeadClient::kDefaultPort);
+    const auto open = [this] {
+        return FConnection && FReusable &&
+               FConnection->socket->state() == QAbstractSocket::ConnectedState;
+    };
+
+    bool reused = open();
+    if (!reused)
+        co_await Reconnect();
+    co_await WaitForMoment(sendAt);
+    if (reused && !open()) {
+        // The server closed the connection while we waited.
+        reused = false;
+        co_await Reconnect();
+    }
+    FReusable = false;
+    std::optional<HttpExchange> reply;
+    try {
+        reply = co_await Exchange(*FConnection, request, sendAt, readTime);
+    } catch (const HttpClosedUnanswered&) {
+        // A kept connection the server had closed by the time the request came: once more on
+        // a new one.
+        if (!reused)
+            throw;
+    }
+    if (!reply) {
+        co_await Reconnect();
+        reply = co_await Exchange(*FConnection, request, sendAt, readTime);
+    }
+    FReusable = reply->keepsOpen;
+    if (!FReusable)
+        FConnection->socket->disconnectFromHost();
+    co_return reply->head;
 }

@@ -103,6 +103,10 @@ std::string PeerCertificate::CheckAt(std::int64_t unixSeconds) const {
     return failure;
 }
 
+bool PeerCertificate::SameLeafAs(const PeerCertificate& other) const {
+    return X509_cmp(FState->leaf, other.FState->leaf) == 0;
+}
+
 std::string PeerCertificate::Summary() const {
     char subject[256] = {};
     X509_NAME_oneline(X509_get_subject_name(FState->leaf), subject, sizeof subject);

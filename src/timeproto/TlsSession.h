@@ -33,6 +33,8 @@ public:
     // Why the chain does not hold for the name as of the time (seconds since 1970): it is not
     // valid then, not for the name, or not chained to a trusted certificate; empty when it holds.
     std::string CheckAt(std::int64_t unixSeconds) const;
+    // Whether the other chain's leaf (the server's own certificate) is this one's.
+    bool SameLeafAs(const PeerCertificate& other) const;
     // "subject CN=..., valid <notBefore> to <notAfter>".
     std::string Summary() const;
 

@@ -20,11 +20,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -88,7 +90,7 @@ private:
 
 class HttpsDateSourceTest : public testing::Test {
 protected:
-    HttpsDateSourceTest() : tz("XXX-1"), source(client, zone) {
+    HttpsDateSourceTest() : tz("XXX-1"), source(client, clock, zone) {
         std::filesystem::create_directory(dir.File("empty"));
     }
 
@@ -100,6 +102,7 @@ protected:
         }
         ASSERT_EQ(expired.error, "");
         ASSERT_EQ(otherName.error, "");
+        ASSERT_EQ(current.error, "");
         client.Environment = {};
     }
 
@@ -118,6 +121,8 @@ protected:
     // Valid from three days ago until yesterday.
     Certificate expired{dir, "localhost", "DNS:localhost,IP:127.0.0.1", "-3d"};
     Certificate otherName{dir, "other", "DNS:other.example", "-3d"};
+    // Valid from yesterday until tomorrow.
+    Certificate current{dir, "current", "DNS:localhost,IP:127.0.0.1", "-1d"};
     // Only the certificate of the case is trusted (SSL_CERT_DIR: a folder without any).
     ScopedVariable noFolder{"SSL_CERT_DIR", dir.File("empty")};
     ScopedTZ tz; // zone bias -60 minutes, no daylight rules
@@ -186,6 +191,63 @@ TEST_F(HttpsDateSourceTest, AReplyWithoutAUsableDateOrA2xxOr3xxStatusIsNoAnswer)
         server->Reply = reply;
         EXPECT_FALSE(Await(AskOrNoAnswer(source, Entry(*server))).found);
     }
+}
+
+// A server some seconds and a fraction ahead, half-way through its second when first asked:
+// its date is half a second behind its time. Further requests over TLS timed against its second
+// find its time to a fraction of a second, on one connection while it keeps it open, else on
+// one connection per request.
+TEST_F(HttpsDateSourceTest, ARefinedDateIsTheServersTimeToAFractionOfASecond) {
+    ScopedVariable trust("SSL_CERT_FILE", current.cert);
+    for (const bool keepAlive : {true, false}) {
+        SCOPED_TRACE(keepAlive ? "kept alive" : "closed after each reply");
+        FakeWebServer web(current.cert, current.key);
+        web.KeepAlive = keepAlive;
+        web.AnswerDatedMidSecondAhead(7);
+        const std::string entry = Entry(web);
+
+        const TimeAnswer plain = Await(source.Ask(entry));
+        ASSERT_TRUE(plain.found);
+        const TimeAnswer refined = Await(source.Refine(entry, plain));
+        const double error = (refined.value - clock.Now()) * 86400 - web.DateAhead();
+        EXPECT_LT(std::fabs(error), 0.1);
+
+        const int requests = static_cast<int>(web.Requests.size());
+        EXPECT_GE(requests, 2);
+        EXPECT_LE(requests, 6);
+        EXPECT_EQ(web.Connections(), keepAlive ? 2 : requests);
+        for (int i = 1; i < requests; ++i)
+            EXPECT_THAT(web.Requests[i], Not(HasSubstr("Connection: close")));
+    }
+}
+
+// The certificate is checked once, on the first answer: a later connection of the series that
+// presents another one ends the series before a request goes out on it.
+TEST_F(HttpsDateSourceTest, ASeriesEndsWhereTheServerPresentsAnotherCertificate) {
+    ScopedVariable trust("SSL_CERT_FILE", current.cert);
+    auto first = std::make_unique<FakeWebServer>(current.cert, current.key);
+    first->AnswerDatedMidSecondAhead(7);
+    const quint16 port = first->Port();
+    const std::string entry = Entry(*first);
+    const TimeAnswer plain = Await(source.Ask(entry));
+    ASSERT_TRUE(plain.found);
+    first.reset();
+
+    FakeWebServer other(otherName.cert, otherName.key, QHostAddress::LocalHost, port);
+    ASSERT_EQ(other.Port(), port);
+    other.AnswerDatedMidSecondAhead(7);
+    Await(source.Refine(entry, plain));
+    // The handshake went through.
+    EXPECT_TRUE(WaitUntil([&] { return other.Connections() >= 1; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(other.Requests.empty());
+
+    // The same answer again on the same certificate is refined.
+    FakeWebServer same(current.cert, current.key);
+    same.AnswerDatedMidSecondAhead(7);
+    const TimeAnswer again = Await(source.Ask(Entry(same)));
+    ASSERT_TRUE(again.found);
+    Await(source.Refine(Entry(same), again));
+    EXPECT_GE(same.Requests.size(), 2u);
 }
 
 TEST(HttpsEntryTest, HostAndPort) {
@@ -258,6 +320,21 @@ TEST_F(HttpsProxyTest, OneProxyCarriesHttpAndHttps) {
     EXPECT_EQ(tls->Requests.size(), 1u);
     EXPECT_EQ(web.Requests.size(), 1u);
     EXPECT_THAT(secure.address, StartsWith(tlsAuthority + " via proxy 127.0.0.1:"));
+}
+
+// Through a proxy the series keeps its tunnel while the server keeps the connection open.
+TEST_F(HttpsProxyTest, ARefinementKeepsItsTunnel) {
+    ScopedVariable currentTrusted("SSL_CERT_FILE", current.cert);
+    FakeWebServer web(current.cert, current.key);
+    web.KeepAlive = true;
+    web.AnswerDatedMidSecondAhead(7);
+    const TimeAnswer plain = Await(source.Ask(Entry(web)));
+    ASSERT_TRUE(plain.found);
+    const TimeAnswer refined = Await(source.Refine(Entry(web), plain));
+    EXPECT_LT(std::fabs((refined.value - clock.Now()) * 86400 - web.DateAhead()), 0.1);
+    EXPECT_GE(web.Requests.size(), 2u);
+    EXPECT_EQ(web.Connections(), 2);
+    EXPECT_EQ(proxy.Accepted, 2);
 }
 
 TEST_F(HttpsProxyTest, TheCertificateIsTheTargetsNotTheProxys) {

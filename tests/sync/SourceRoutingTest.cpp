@@ -55,7 +55,7 @@ public:
 class SourceRoutingTest : public testing::Test {
 protected:
     SourceRoutingTest()
-        : ntsClient(clock, zone), realNts(ntsClient), realHttps(httpsClient, zone),
+        : ntsClient(clock, zone), realNts(ntsClient), realHttps(httpsClient, clock, zone),
           decision(owner, clock), ntp("ntp", clock, journal, plain),
           time("time", clock, journal, plain), htp("htp", clock, journal, plain),
           nts("nts", clock, journal, realNts), https("https", clock, journal, realHttps),
